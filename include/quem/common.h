@@ -1,0 +1,23 @@
+/* Shared macros of the public headers. Every public header compiles as C11
+ * and as C++20: plain records, free functions, C linkage. */
+#ifndef QUEM_COMMON_H
+#define QUEM_COMMON_H
+
+#ifdef __cplusplus
+#define QUEM_BEGIN_DECLS extern "C" {
+#define QUEM_END_DECLS }
+#else
+#define QUEM_BEGIN_DECLS
+#define QUEM_END_DECLS
+#endif
+
+/* Lets the compiler check printf-style formats of the library's functions. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUEM_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#define QUEM_NORETURN __attribute__((noreturn))
+#else
+#define QUEM_PRINTF(fmt_index, first_arg)
+#define QUEM_NORETURN
+#endif
+
+#endif

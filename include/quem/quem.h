@@ -1,0 +1,22 @@
+/* The whole public interface of the quem instrument-support library. */
+#ifndef QUEM_QUEM_H
+#define QUEM_QUEM_H
+
+#include "quem/common.h"
+#include "quem/errors.h"
+#include "quem/matrix.h"
+#include "quem/datafile.h"
+#include "quem/hdrblock.h"
+#include "quem/gridfile.h"
+#include "quem/fringefile.h"
+#include "quem/dirs.h"
+#include "quem/sysutil.h"
+#include "quem/devevent.h"
+#include "quem/serial.h"
+#include "quem/sysinfo.h"
+#include "quem/calfile.h"
+#include "quem/materials.h"
+#include "quem/enczoom.h"
+#include "quem/badpixel.h"
+
+#endif

@@ -1,0 +1,127 @@
+// Error names, the message sinks and the wait hooks.
+#include "quem/errors.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr int kErrorCount = ERR_COUNT;
+
+// Names indexed by code; entry 0 is empty (err_name answers "NO_ERROR").
+constexpr std::array<const char *, kErrorCount + 1> kErrorNames = {
+    "",
+#define QUEM_ERROR_NAME_ENTRY(number, name) #name,
+    QUEM_ERROR_LIST(QUEM_ERROR_NAME_ENTRY)
+#undef QUEM_ERROR_NAME_ENTRY
+};
+
+// The numbers of the list must run 1, 2, ... ERR_COUNT so that the name table
+// can be indexed by the code.
+constexpr std::array<int, kErrorCount> kErrorNumbers = {
+#define QUEM_ERROR_NUMBER_ENTRY(number, name) number,
+    QUEM_ERROR_LIST(QUEM_ERROR_NUMBER_ENTRY)
+#undef QUEM_ERROR_NUMBER_ENTRY
+};
+
+constexpr bool numbers_are_consecutive() {
+  for (int i = 0; i < kErrorCount; ++i)
+    if (kErrorNumbers[static_cast<size_t>(i)] != i + 1) return false;
+  return true;
+}
+static_assert(numbers_are_consecutive(), "error list must be numbered 1..ERR_COUNT in order");
+
+int print_default_abort_check(int) { return 0; }
+void print_default_idle() {}
+
+int vprint_and_flush(FILE *stream, const char *format, va_list args) {
+  int n = std::vfprintf(stream, format, args);
+  std::fflush(stream);
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+u_print_fn u_print = u_print_stderr;
+int (*u_abort_check)(int) = print_default_abort_check;
+void (*u_idle)(void) = print_default_idle;
+
+const char *err_name(int code) {
+  // One buffer per thread: the instrument modules print from several threads.
+  thread_local char buffer[512];
+  if (code == 0) return "NO_ERROR";
+  if (code < 1 || code > kErrorCount) {
+    std::snprintf(buffer, sizeof buffer, "invalid error number %d", code);
+    return buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "%s", kErrorNames[static_cast<size_t>(code)]);
+  return buffer;
+}
+
+void err_report(int code) {
+  if (code != 0) u_print("%s\n", err_name(code));
+}
+
+void err_exit(int code) {
+  if (code == 0) return;
+  u_print("%s\n", err_name(code));
+  std::exit(1);
+}
+
+int u_print_stderr(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vprint_and_flush(stderr, format, args);
+  va_end(args);
+  return n;
+}
+
+int u_print_stdout(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vprint_and_flush(stdout, format, args);
+  va_end(args);
+  return n;
+}
+
+int u_print_stream(FILE *stream, const char *format, ...) {
+  if (stream == nullptr) return -1;
+  va_list args;
+  va_start(args, format);
+  int n = vprint_and_flush(stream, format, args);
+  va_end(args);
+  return n;
+}
+
+int u_print_none(const char *, ...) { return 0; }
+
+FILE *u_print_target(void) {
+  if (u_print == u_print_stdout) return stdout;
+  if (u_print == u_print_stderr) return stderr;
+  return nullptr;
+}
+
+int u_print_timed(const char *format, ...) {
+  char stamp[41];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr ||
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    stamp[0] = '\0';
+  int n = u_print("%s ", stamp);
+  // Bounded: vsnprintf cuts a message that does not fit the 512 characters.
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  int m = u_print("%s", message);
+  return (n < 0 || m < 0) ? -1 : n + m;
+}
+
+}  // extern "C"

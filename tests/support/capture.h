@@ -1,0 +1,41 @@
+// Test helpers: capture what the library sends through its message sink, and
+// temporary folders that clean up after themselves.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quem::test {
+
+// Replaces u_print with a sink that appends to a string, for one scope.
+class CapturePrint {
+ public:
+  CapturePrint();
+  ~CapturePrint();
+  CapturePrint(const CapturePrint &) = delete;
+  CapturePrint &operator=(const CapturePrint &) = delete;
+  const std::string &text() const;
+  void clear();
+};
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole file contents as bytes ("" when it cannot be read).
+std::string read_file(const std::string &path);
+// Writes bytes to a file, replacing it; fails the test on error.
+void write_file(const std::string &path, const std::string &bytes);
+
+}  // namespace quem::test
