@@ -20,4 +20,13 @@
 #define QUEM_NORETURN
 #endif
 
+/* A system handle as the library's interfaces carry it: a file descriptor for
+ * serial ports, or any pointer-sized value. INVALID_HANDLE_VALUE (-1) means
+ * "not open". */
+#include <stdint.h>
+typedef intptr_t quem_handle;
+#ifndef INVALID_HANDLE_VALUE
+#define INVALID_HANDLE_VALUE ((quem_handle)-1)
+#endif
+
 #endif
