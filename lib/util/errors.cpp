@@ -37,7 +37,7 @@ static_assert(numbers_are_consecutive(), "error list must be numbered 1..ERR_COU
 int print_default_abort_check(int) { return 0; }
 void print_default_idle() {}
 
-int vprint_and_flush(FILE *stream, const char *format, va_list args) {
+__attribute__((format(printf, 2, 0))) int vprint_and_flush(FILE *stream, const char *format, va_list args) {
   int n = std::vfprintf(stream, format, args);
   std::fflush(stream);
   return n;
