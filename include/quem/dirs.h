@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 #include "quem/common.h"
+#include "quem/matrix.h"
 
 QUEM_BEGIN_DECLS
 
@@ -83,6 +84,21 @@ int u_log_to_file(const char *path, const char *text, int length, long limit);
 /* Prints every line of a text file through the message sink as "%s%s\n"
  * (prefix or "", line without its CR LF or LF). */
 void u_echo_file(const char *path, const char *prefix);
+
+/* Coordinate-pair files: lines of "x y" (blanks, commas or tabs between),
+ * "#" comment lines and blank lines. The list's elements are u_pair. */
+typedef struct u_pair {
+  float x;
+  float y;
+} u_pair;
+/* Reads the pairs into list (a list8 of u_pair). Returns 0,
+ * ERR_INVALID_PARAM, ERR_CANT_OPEN_FILE, ERR_CANT_READ_FILE (the list is
+ * then freed) or the error of list8_resize. */
+int u_read_pairs(const char *path, list8 *pairs);
+/* Writes each pair as "%13.6g %13.6g\n" through a temporary file renamed
+ * into place. Returns 0, ERR_INVALID_PARAM, ERR_CANT_OPEN_FILE or
+ * ERR_CANT_WRITE_FILE. */
+int u_write_pairs(const char *path, const list8 *pairs);
 
 /* Directory listing: the names of a directory in the order the system
  * reports them, "." and ".." included. */

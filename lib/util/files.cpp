@@ -18,12 +18,12 @@
 namespace quem {
 
 char *copy_text(const std::string &text) {
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  auto *copy = static_cast<char *>(u_malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
 
-void free_text(char *text) { std::free(text); }
+void free_text(char *text) { u_free(text); }
 
 }  // namespace quem
 
