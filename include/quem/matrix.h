@@ -252,9 +252,10 @@ void list12_free(list12 *l);
 
 /* ---- Further matrix operations ---------------------------------------------- */
 
-/* Extremes of the valid cells (below PM_INVALID) of the window's cells that
- * lie inside the block: 0, or ERR_ALL_BAD_DATA when there is none (the
- * outputs then hold 2147483647 and -2147483648). Either output may be null. */
+/* Extremes of the valid cells (below PM_INVALID) of the window: 0, or
+ * ERR_ALL_BAD_DATA when there is none (the outputs then hold 2147483647 and
+ * -2147483648). A record without a block, or whose block is smaller than its
+ * window, has no cells. Either output may be null. */
 int phase_matrix_min_max(const phase_matrix *m, int32_t *min, int32_t *max);
 
 /* Grow to the 4-aligned cover of the record's own window (resize with keep). */
