@@ -18,6 +18,12 @@ using quem::test::CapturePrint;
 using quem::test::TempDir;
 using quem::test::write_file;
 
+// A copy of a field of the packed 12-byte point (no reference may bind to it).
+template <typename T>
+T value_of(T v) {
+  return v;
+}
+
 std::string pairs(int n) {
   std::string s = "title\n";
   for (int i = 0; i < n; ++i) s += std::to_string(100 * (i + 1)) + " " + std::to_string(0.5 + 0.05 * i) + "\n";
@@ -89,10 +95,10 @@ TEST(EncZoom, StoresPositionsAsDoublesAndMagnificationsAsFloats) {
   ASSERT_EQ(hlx_enc_zoom_read_cal(dir.file("z.txt").c_str(), &table, nullptr, 0), 0);
   ASSERT_EQ(table.count, 3);
   auto *p = static_cast<zoom_cal_point *>(table.data);
-  EXPECT_EQ(p[0].position, 100.25);
-  EXPECT_EQ(p[0].mag, 1.1f);
-  EXPECT_EQ(p[1].position, 200.0);
-  EXPECT_EQ(p[2].mag, 2.0f);
+  EXPECT_EQ(value_of(p[0].position), 100.25);
+  EXPECT_EQ(value_of(p[0].mag), 1.1f);
+  EXPECT_EQ(value_of(p[1].position), 200.0);
+  EXPECT_EQ(value_of(p[2].mag), 2.0f);
   list12_free(&table);
 }
 
@@ -139,7 +145,7 @@ TEST(EncZoom, LoadsOnlyAChangedFile) {
   set_mtime(path, 1700000000, 200);
   ASSERT_EQ(hlx_enc_zoom_load_cal(&zoom, nullptr, 0), 0);
   EXPECT_NE(sink.text(), "");
-  EXPECT_EQ(static_cast<zoom_cal_point *>(zoom.calTable.data)[1].position, 300.0);
+  EXPECT_EQ(value_of(static_cast<zoom_cal_point *>(zoom.calTable.data)[1].position), 300.0);
 
   // A bad edit empties the table and forgets the file.
   write_file(path, "t\n100 1\n");
