@@ -1,0 +1,261 @@
+// The measurement data file reader, the header expansion and byte-order
+// conversion, and u_swap_bytes.
+#include "quem/datafile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "data/counts.h"
+#include "data/df_layout.h"
+#include "quem/errors.h"
+#include "util/widepath.h"
+
+namespace quem::data {
+namespace {
+
+constexpr bool kHostLittle = std::endian::native == std::endian::little;
+
+bool needs_swap(ByteOrder order) {
+  switch (order) {
+    case ByteOrder::kBig: return kHostLittle;
+    case ByteOrder::kLittle: return !kHostLittle;
+    case ByteOrder::kRaw: return false;
+  }
+  return false;
+}
+
+void reverse(unsigned char *p, std::size_t n) { std::reverse(p, p + n); }
+
+// Header size for a magic number; 0 for an unknown one.
+std::size_t header_size(int32_t magic) {
+  switch (magic) {
+    case DF_MAGIC_V1:
+    case DF_MAGIC_V2: return DF_HEADER_SIZE_SHORT;
+    case DF_MAGIC_V3: return DF_HEADER_SIZE_LONG;
+    default: return 0;
+  }
+}
+
+// Opens the packed header up and converts every field, in one pass over the
+// layout table: the result equals df_expand_header then df_swap_header.
+void decode_header(const unsigned char *packed, unsigned char *image) {
+  for (const DfEntry &e : kLayout) {
+    const std::size_t bytes = std::size_t{e.width} * e.count;
+    unsigned char *dst = image + expanded_offset(e.offset);
+    std::memcpy(dst, packed + e.offset, bytes);
+    if (e.width > 1 && needs_swap(e.order))
+      for (std::size_t i = 0; i < e.count; ++i) reverse(dst + i * e.width, e.width);
+  }
+}
+
+// A value of the expanded, converted image by its file offset.
+template <class T>
+T field(const unsigned char *image, std::size_t file_offset) {
+  T v;
+  std::memcpy(&v, image + expanded_offset(file_offset), sizeof v);
+  return v;
+}
+
+// Text fields that must end inside their size.
+template <std::size_t N>
+void terminate(char (&text)[N]) {
+  text[N - 1] = '\0';
+}
+
+// Reads and drops n bytes (works on streams that cannot seek).
+bool skip(std::FILE *stream, int64_t n) {
+  char buffer[8192];
+  while (n > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n, sizeof buffer));
+    if (std::fread(buffer, 1, want, stream) != want) return false;
+    n -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+// Section shape from the header: window, and the bucket count for intensity.
+struct Section {
+  wn_window window;
+  int16_t n_buckets;
+  int16_t extra;
+  int32_t bytes;
+};
+
+// Dimensions read as unsigned 16-bit numbers must not exceed 32767, and the
+// cell count must fit 32 bits.
+int check_dimensions(const Section &s, bool with_buckets) {
+  if (s.window.width < 0 || s.window.height < 0) return ERR_DATASET_DIM_TOO_LARGE;
+  if (with_buckets && s.n_buckets < 0) return ERR_DATASET_DIM_TOO_LARGE;
+  int64_t cells = with_buckets ? product({s.n_buckets, s.window.width, s.window.height})
+                               : window_cells(s.window);
+  if (cells > INT32_MAX) return ERR_DATASET_DIM_TOO_LARGE;
+  return 0;
+}
+
+int read_intensity(std::FILE *stream, const Section &s, intens_matrix *m) {
+  if (m == nullptr) return skip(stream, s.bytes) ? 0 : ERR_CORRUPT_DATA_FILE;
+  const int64_t cells = product({s.n_buckets, s.window.width, s.window.height});
+  if (cells == 0) return ERR_PARAM_OUT_OF_RANGE;
+  // Checked before anything is read into the matrix.
+  if (int64_t{s.bytes} > 2 * cells) return ERR_CORRUPT_DATA_FILE;
+  if (int rc = intens_matrix_alloc(m)) return rc;
+  const std::size_t values = static_cast<std::size_t>(s.bytes) / 2;
+  if (std::fread(m->matrix, 2, values, stream) != values) return ERR_CORRUPT_DATA_FILE;
+  if (kHostLittle)
+    for (std::size_t i = 0; i < values; ++i) m->matrix[i] = __builtin_bswap16(m->matrix[i]);
+  // Cells the section does not cover are zero rather than undefined.
+  std::fill(m->matrix + values, m->matrix + cells, uint16_t{0});
+  // The byte of an odd count belongs to the section: the phase section
+  // starts after it, whether or not the frames were wanted.
+  if (s.bytes % 2 != 0 && !skip(stream, 1)) return ERR_CORRUPT_DATA_FILE;
+  return 0;
+}
+
+int read_phase(std::FILE *stream, const Section &s, phase_matrix *m) {
+  if (m == nullptr) return skip(stream, s.bytes) ? 0 : ERR_CORRUPT_DATA_FILE;
+  if (int rc = phase_matrix_alloc(m)) return rc;
+  const std::size_t values = static_cast<std::size_t>(window_cells(s.window));
+  if (std::fread(m->matrix, 4, values, stream) != values) return ERR_CORRUPT_DATA_FILE;
+  if (kHostLittle)
+    for (std::size_t i = 0; i < values; ++i)
+      m->matrix[i] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(m->matrix[i])));
+  return 0;
+}
+
+int read_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
+                phase_matrix *phase) {
+  std::vector<unsigned char> packed(DF_HEADER_SIZE_LONG, 0);
+  std::vector<unsigned char> image(DF_HEADER_IMAGE_SIZE, 0);
+
+  if (std::fread(packed.data(), 1, 4, stream) != 4) return ERR_PREMATURE_EOF;
+  const int32_t magic = static_cast<int32_t>((uint32_t{packed[0]} << 24) | (uint32_t{packed[1]} << 16) |
+                                             (uint32_t{packed[2]} << 8) | packed[3]);
+  const std::size_t size = header_size(magic);
+  if (size == 0) return ERR_NOT_A_DATA_FILE;
+  // The rest of the header follows the magic number: no seeking back.
+  if (std::fread(packed.data() + 4, 1, size - 4, stream) != size - 4) return ERR_PREMATURE_EOF;
+  decode_header(packed.data(), image.data());
+
+  if (sw_info != nullptr) {
+    sw_info->sw_type = field<int16_t>(image.data(), 10);
+    std::memcpy(sw_info->sw_text, image.data() + expanded_offset(12), sizeof sw_info->sw_text);
+    terminate(sw_info->sw_text);
+    sw_info->sw_num1 = field<int16_t>(image.data(), 42);
+    sw_info->sw_num2 = field<int16_t>(image.data(), 44);
+    sw_info->sw_num3 = field<int16_t>(image.data(), 46);
+  }
+
+  Section in{{field<int16_t>(image.data(), 48), field<int16_t>(image.data(), 50),
+              field<int16_t>(image.data(), 52), field<int16_t>(image.data(), 54)},
+             field<int16_t>(image.data(), 56), field<int16_t>(image.data(), 58),
+             field<int32_t>(image.data(), 60)};
+  Section ph{{field<int16_t>(image.data(), 64), field<int16_t>(image.data(), 66),
+              field<int16_t>(image.data(), 68), field<int16_t>(image.data(), 70)},
+             0, 0, field<int32_t>(image.data(), 72)};
+
+  if (intens != nullptr) {
+    // A block the caller left in the record is given back, not dropped.
+    intens_matrix_free(intens);
+    intens_matrix_init(intens);
+    if (in.bytes > 0) {
+      if (int rc = check_dimensions(in, true)) return rc;
+      intens->window = in.window;
+      intens->n_buckets = in.n_buckets;
+      intens->extra = in.extra;
+    }
+  }
+  if (phase != nullptr) {
+    phase_matrix_free(phase);
+    phase_matrix_init(phase);
+    if (ph.bytes > 0) {
+      if (int rc = check_dimensions(ph, false)) return rc;
+      phase->window = ph.window;
+    }
+  }
+
+  if (header != nullptr) {
+    std::memset(static_cast<void *>(header), 0, sizeof *header);
+    std::memcpy(static_cast<void *>(header), image.data() + kRecordImageOffset,
+                DF_HEADER_IMAGE_SIZE - kRecordImageOffset);
+    if (size == DF_HEADER_SIZE_LONG) header->format_marker = 3;
+    terminate(header->comment);
+    terminate(header->onm);
+    terminate(header->pnm);
+    terminate(header->psn);
+    terminate(header->err_text);
+  }
+
+  if (in.bytes > 0)
+    if (int rc = read_intensity(stream, in, intens)) return rc;
+  if (ph.bytes > 0)
+    if (int rc = read_phase(stream, ph, phase)) return rc;
+  if (std::ferror(stream)) return ERR_CORRUPT_DATA_FILE;
+  return 0;
+}
+
+}  // namespace
+}  // namespace quem::data
+
+using namespace quem::data;
+
+extern "C" {
+
+void u_swap_bytes(void *p, int n) {
+  if (n != 2 && n != 4 && n != 8) {
+    u_print("u_swap_bytes: n=%d\n", n);
+    std::abort();
+  }
+  reverse(static_cast<unsigned char *>(p), static_cast<std::size_t>(n));
+}
+
+int df_expand_header(void *image, int32_t magic) {
+  const std::size_t size = header_size(magic);
+  if (image == nullptr || size == 0) return ERR_NOT_A_DATA_FILE;
+  auto *bytes = static_cast<unsigned char *>(image);
+  std::size_t end = size, inserted = 0;
+  for (uint16_t o : kInsertions) {
+    unsigned char *at = bytes + o + inserted;
+    std::memmove(at + 2, at, end - (o + inserted));
+    at[0] = at[1] = 0;
+    end += 2;
+    inserted += 2;
+  }
+  return 0;
+}
+
+void df_swap_header(void *image) {
+  if (image == nullptr) return;
+  auto *bytes = static_cast<unsigned char *>(image);
+  for (const DfEntry &e : kLayout) {
+    if (e.width == 1 || !needs_swap(e.order)) continue;
+    unsigned char *at = bytes + expanded_offset(e.offset);
+    for (std::size_t i = 0; i < e.count; ++i) u_swap_bytes(at + i * e.width, e.width);
+  }
+}
+
+int df_read_stream(FILE *stream, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
+                   phase_matrix *phase) {
+  if (stream == nullptr) return ERR_INVALID_PARAM;
+  int rc = read_stream(stream, sw_info, header, intens, phase);
+  if (rc != 0) {
+    // The caller holds no partial data.
+    intens_matrix_free(intens);
+    phase_matrix_free(phase);
+  }
+  return rc;
+}
+
+int df_read_file(const char *path, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
+                 phase_matrix *phase) {
+  if (path == nullptr || path[0] == '\0') return ERR_CANT_OPEN_FILE;
+  std::FILE *stream = quem::open_path(path, "rb");
+  if (stream == nullptr) return ERR_CANT_OPEN_FILE;
+  int rc = df_read_stream(stream, sw_info, header, intens, phase);
+  std::fclose(stream);
+  return rc;
+}
+
+}  // extern "C"
