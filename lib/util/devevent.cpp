@@ -1,0 +1,404 @@
+// The device event manager: a table of devices with input to report, and one
+// polling thread that looks at them on behalf of a reader.
+//
+// The reader and the thread hand control to each other through four
+// manual-reset events, as the manager's users expect of its timing: a read
+// starts the thread ("start"), waits up to 100 ms for a find ("done1"), then
+// stops the thread ("stop") and waits until it has finished ("done2") before
+// looking at what was found. The events belong to this process only.
+//
+// Unlike the bare hand-over, the table and the exchange values are guarded
+// by a lock, reads are serialised, dev_close_cntrl ends and joins the thread,
+// and the thread is ended when the process exits (before the statics of the
+// modules that registered after it are torn down), so it never polls into a
+// half-destroyed process and no joinable thread is left to std::terminate.
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/serial_line.h"
+#include "quem/devevent.h"
+#include "quem/errors.h"
+
+namespace {
+
+namespace pf = quem::platform;
+using pf::Event;
+
+constexpr pf::Nanos kReadRound = 100 * pf::kNanosPerMilli;  // reader's wait for a find
+constexpr pf::Nanos kWalkPause = 50 * pf::kNanosPerMilli;   // thread's pause between walks
+
+struct Entry {
+  quem_handle handle = INVALID_HANDLE_VALUE;
+  int32_t in_use = -1;  // 1 used, -1 free
+  int32_t type = 0;
+  int32_t event_state = 0;  // 1 polled, 0 not
+  dev_poll_fn poll = nullptr;
+  void *record = nullptr;
+};
+
+struct Manager {
+  std::mutex life;   // init, close and exit
+  std::mutex read;   // one read at a time
+  std::mutex table;  // everything below up to the events
+
+  std::array<Entry, DEV_MAX_DEVICES> entries{};
+  int used = 0;
+  bool initialised = false;
+  int mask = 0;
+  bool single_pass = false;
+  int found_type = 0;
+  int found_index = -1;
+
+  // Created by init, destroyed by close (after the thread and any reader
+  // are done with them).
+  std::unique_ptr<Event> start, stop, done1, done2;
+  std::thread thread;
+  std::atomic<bool> quit{false};
+  bool exit_hook = false;
+};
+
+// Never destroyed: the exit handler and late callers may still use it.
+Manager &manager() {
+  static Manager *m = new Manager;
+  return *m;
+}
+
+std::atomic<dev_poll_fn> g_pmac_hook{nullptr};
+std::atomic<dev_poll_fn> g_wrapper_hook{nullptr};
+std::atomic<dev_poll_fn> g_can_hook{nullptr};
+std::atomic<dev_motion_kind_fn> g_motion_kind{nullptr};
+
+// Serial input check: the status reads, bytes wait, no line error.
+int serial_input_check(quem_handle handle, void *) {
+  unsigned count = 0;
+  bool line_error = false;
+  return quem::platform::serial_input_status(handle, count, line_error) && count > 0 && !line_error
+             ? 1
+             : 0;
+}
+
+void clear_table_locked(Manager &m) {
+  m.entries.fill(Entry{});
+  m.used = 0;
+  m.found_type = 0;
+  m.found_index = -1;
+}
+
+// One walk (or several, until stopped) over the table for the current read.
+void walk(Manager &m) {
+  int mask;
+  bool single;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    mask = m.mask;
+    single = m.single_pass;
+  }
+  for (;;) {
+    int pollable = 0;
+    for (int i = 0; i < DEV_MAX_DEVICES; ++i) {
+      if (i > 0 && (m.quit.load() || m.stop->is_set())) return;
+      Entry e;
+      {
+        std::lock_guard<std::mutex> lock(m.table);
+        e = m.entries[static_cast<std::size_t>(i)];
+      }
+      if (e.in_use != 1 || e.event_state != 1 || (e.type & mask) == 0 || e.poll == nullptr) continue;
+      ++pollable;
+      if (e.poll(e.handle, e.record) == 1) {
+        {
+          std::lock_guard<std::mutex> lock(m.table);
+          m.found_type = e.type;
+          m.found_index = i;
+        }
+        m.done1->set();
+        return;
+      }
+    }
+    if (single) {
+      m.done1->set();
+      return;
+    }
+    if (pollable == 0) return;
+    if (m.stop->wait(kWalkPause) || m.quit.load()) return;
+  }
+}
+
+void thread_main(Manager *mp) {
+  Manager &m = *mp;
+  for (;;) {
+    m.start->wait(-1);
+    if (m.quit.load()) return;
+    {
+      std::lock_guard<std::mutex> lock(m.table);
+      m.found_type = 0;
+      m.found_index = -1;
+    }
+    walk(m);
+    m.stop->wait(-1);
+    if (m.quit.load()) return;
+    m.start->reset();
+    m.done2->set();
+  }
+}
+
+// Ends the polling thread: asks it to quit, wakes it and any reader, joins.
+void stop_thread(Manager &m) {
+  m.quit.store(true);
+  for (Event *e : {m.start.get(), m.stop.get(), m.done1.get(), m.done2.get()})
+    if (e != nullptr) e->set();
+  if (m.thread.joinable()) {
+    if (m.thread.get_id() == std::this_thread::get_id()) m.thread.detach();  // exit from a poll hook
+    else m.thread.join();
+  }
+}
+
+void stop_at_exit() {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> lock(m.life);
+  stop_thread(m);
+}
+
+void report_failure(const char *name, int code) { u_print("%s failed: err=%s\n", name, err_name(code)); }
+
+}  // namespace
+
+extern "C" int dev_set_poll_hook(int hook, dev_poll_fn fn) {
+  switch (hook) {
+    case DEV_POLL_PMAC: g_pmac_hook.store(fn); return 0;
+    case DEV_POLL_WRAPPER: g_wrapper_hook.store(fn); return 0;
+    case DEV_POLL_CAN: g_can_hook.store(fn); return 0;
+    default: return ERR_INVALID_PARAM;
+  }
+}
+
+extern "C" void dev_set_motion_kind_hook(dev_motion_kind_fn fn) { g_motion_kind.store(fn); }
+
+extern "C" int dev_init_cntrl(int reset) {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> life(m.life);
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    if (m.initialised && reset == 0) return 0;
+    clear_table_locked(m);
+    m.initialised = false;
+  }
+  try {
+    for (auto *event : {&m.start, &m.stop, &m.done1, &m.done2})
+      if (*event == nullptr) *event = std::make_unique<Event>(Event::Reset::manual, false);
+    if (!m.thread.joinable()) {
+      m.quit.store(false);
+      m.thread = std::thread(thread_main, &m);
+      if (!m.exit_hook) m.exit_hook = std::atexit(stop_at_exit) == 0;
+    }
+  } catch (const std::exception &) {
+    u_print("%s failed: %s\n", "dev_init_cntrl", err_name(ERR_DEV_CNTRL));
+    return ERR_DEV_CNTRL;
+  }
+  std::lock_guard<std::mutex> lock(m.table);
+  m.initialised = true;
+  return 0;
+}
+
+extern "C" int dev_close_cntrl(void) {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> life(m.life);
+  stop_thread(m);
+  std::lock_guard<std::mutex> read(m.read);  // a running read has given up
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    clear_table_locked(m);
+    m.initialised = false;
+  }
+  m.start.reset();
+  m.stop.reset();
+  m.done1.reset();
+  m.done2.reset();
+  m.thread = std::thread();
+  m.quit.store(false);
+  return 0;
+}
+
+extern "C" bool dev_type_valid(int type) {
+  switch (type) {
+    case DEV_MOTION: case DEV_INSTR_PORT: case DEV_SERIAL_4: case DEV_SERIAL_8:
+    case DEV_SERIAL_16: case DEV_KEYBOARD: case DEV_CAN:
+      return true;
+    default:
+      u_print("%s: dev_type=%d is invalid\n", "dev_type_valid", type);
+      return false;
+  }
+}
+
+extern "C" int dev_add_device(int type, quem_handle handle, void *record) {
+  static const char kName[] = "dev_add_device";
+  Manager &m = manager();
+  bool initialised;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    initialised = m.initialised;
+  }
+  if (!initialised || !dev_type_valid(type)) {
+    report_failure(kName, ERR_DEV_CNTRL);
+    return ERR_DEV_CNTRL;
+  }
+  int result = 0;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    int free_index = -1;
+    for (int i = 0; i < DEV_MAX_DEVICES && free_index < 0; ++i)
+      if (m.entries[static_cast<std::size_t>(i)].in_use != 1) free_index = i;
+    dev_poll_fn poll = nullptr;
+    if (!m.initialised) {
+      result = ERR_DEV_CNTRL;
+    } else if (m.used >= DEV_MAX_DEVICES || free_index < 0) {
+      full = true;
+      result = ERR_DEV_CNTRL;
+    } else if (type == DEV_MOTION) {
+      dev_motion_kind_fn kind_of = g_motion_kind.load();
+      int kind = record != nullptr && kind_of != nullptr ? kind_of(record) : 0;
+      if (record == nullptr) result = ERR_INVALID_PARAM;
+      else if (kind == 1) poll = serial_input_check;
+      else if (kind == 2) poll = g_pmac_hook.load();
+      else if (kind == 3) poll = g_wrapper_hook.load();
+      else result = ERR_MC_NOT_AVAIL;
+    } else if (type == DEV_KEYBOARD) {
+      poll = nullptr;
+    } else if (type == DEV_CAN) {
+      poll = g_can_hook.load();
+    } else {
+      poll = serial_input_check;
+    }
+    if (result == 0) {
+      Entry &e = m.entries[static_cast<std::size_t>(free_index)];
+      e = Entry{handle, 1, type, 1, poll, record};
+      ++m.used;
+    }
+  }
+  if (full) u_print("gl_DevInfo table is full\n");
+  if (result != 0) report_failure(kName, result);
+  return result;
+}
+
+extern "C" int dev_remove_device(quem_handle handle) {
+  Manager &m = manager();
+  int result = ERR_PARAM_OUT_OF_RANGE;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    if (!m.initialised) {
+      result = ERR_DEV_CNTRL;
+    } else if (handle == INVALID_HANDLE_VALUE) {
+      result = ERR_INVALID_PARAM;
+    } else if (m.used > 0) {
+      for (int i = 0; i < DEV_MAX_DEVICES; ++i) {
+        Entry &e = m.entries[static_cast<std::size_t>(i)];
+        if (e.in_use == 1 && e.handle == handle) {
+          e = Entry{};
+          --m.used;
+          if (m.found_index == i) {
+            m.found_index = -1;
+            m.found_type = 0;
+          }
+          result = 0;
+          break;
+        }
+      }
+    }
+  }
+  if (result != 0) report_failure("dev_remove_device", result);
+  return result;
+}
+
+extern "C" bool dev_is_registered(quem_handle handle) {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> lock(m.table);
+  if (!m.initialised || handle == INVALID_HANDLE_VALUE || m.used < 1) return false;
+  for (const Entry &e : m.entries)
+    if (e.in_use == 1 && e.handle == handle) return true;
+  return false;
+}
+
+extern "C" int dev_set_event_state(quem_handle handle, int state) {
+  Manager &m = manager();
+  int result = ERR_PARAM_OUT_OF_RANGE;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    if (!m.initialised) {
+      result = ERR_DEV_CNTRL;
+    } else if (handle == INVALID_HANDLE_VALUE || (state != 0 && state != 1)) {
+      result = ERR_INVALID_PARAM;
+    } else {
+      for (Entry &e : m.entries) {
+        if (e.in_use == 1 && e.handle == handle) {
+          e.event_state = state;
+          result = 0;
+          break;
+        }
+      }
+    }
+  }
+  if (result != 0) report_failure("dev_set_event_state", result);
+  return result;
+}
+
+extern "C" int dev_data_read(int mask, dev_event *result, int wait) {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> read(m.read);
+  bool initialised;
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    m.found_type = 0;
+    m.found_index = -1;
+    initialised = m.initialised;
+  }
+  if (!initialised || (mask != DEV_ANY_TYPE && !dev_type_valid(mask))) {
+    u_print("%s: %s\n", "dev_data_read", err_name(ERR_DEV_CNTRL));
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    m.mask = mask;
+    m.single_pass = wait == 0;
+  }
+  for (;;) {
+    m.done1->reset();
+    m.done2->reset();
+    m.stop->reset();
+    // Checked after the resets: a close that comes later sets done2 again.
+    if (m.quit.load()) return DEV_NO_INPUT;
+    m.start->set();
+    m.done1->wait(kReadRound);
+    m.stop->set();
+    while (!m.done2->wait(kReadRound)) {
+      if (m.quit.load()) return DEV_NO_INPUT;
+    }
+    if (m.quit.load()) return DEV_NO_INPUT;
+    {
+      // The thread has finished: what it found stands (also a find that came
+      // just after the reader stopped waiting).
+      std::lock_guard<std::mutex> lock(m.table);
+      if (m.found_type != 0 && m.found_index >= 0) {
+        const Entry &e = m.entries[static_cast<std::size_t>(m.found_index)];
+        if (result != nullptr) *result = dev_event{e.handle, e.in_use, e.type, e.record};
+        return m.found_type;
+      }
+    }
+    if (wait == 0) return DEV_NO_INPUT;
+  }
+}
+
+extern "C" bool dev_key_pressed(void) {
+  if (isatty(0) != 1) return false;
+  pollfd p{0, POLLIN, 0};
+  return quem::platform::clock().poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}

@@ -1,0 +1,364 @@
+// Device event manager with pipes as devices: which device is reported,
+// masks, waits, table limits, messages, hooks, close and exit.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "quem/devevent.h"
+#include "quem/errors.h"
+#include "support/capture.h"
+
+namespace pf = quem::platform;
+using quem::test::CapturePrint;
+
+namespace {
+
+// A pipe whose read end is the device handle; "input" is written at the
+// write end.
+struct PipeDevice {
+  int fds[2] = {-1, -1};
+  PipeDevice() { EXPECT_EQ(pipe(fds), 0); }
+  ~PipeDevice() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  quem_handle handle() const { return fds[0]; }
+  void give_input() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+  void take_input() {
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+  }
+};
+
+// A fake motion controller record: its back-end kind and, for the wrapper
+// kind, whether it has an event.
+struct MotionRecord {
+  int kind;
+  std::atomic<bool> has_event{false};
+};
+
+int kind_of(const void *record) { return static_cast<const MotionRecord *>(record)->kind; }
+int wrapper_poll(quem_handle, void *record) {
+  return static_cast<MotionRecord *>(record)->has_event.load() ? 1 : 0;
+}
+std::atomic<int> g_can_events{0};
+int can_poll(quem_handle, void *) { return g_can_events.load() > 0 ? 1 : 0; }
+
+class DevEvent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev_set_motion_kind_hook(kind_of);
+    ASSERT_EQ(dev_set_poll_hook(DEV_POLL_WRAPPER, wrapper_poll), 0);
+    ASSERT_EQ(dev_set_poll_hook(DEV_POLL_CAN, can_poll), 0);
+    ASSERT_EQ(dev_init_cntrl(1), 0);
+  }
+  void TearDown() override {
+    dev_close_cntrl();
+    dev_set_motion_kind_hook(nullptr);
+    dev_set_poll_hook(DEV_POLL_WRAPPER, nullptr);
+    dev_set_poll_hook(DEV_POLL_CAN, nullptr);
+  }
+};
+
+TEST(DevTypeValid, ExactlyTheSevenTypes) {
+  for (int t : {1, 2, 4, 8, 16, 32, 64}) EXPECT_TRUE(dev_type_valid(t)) << t;
+  CapturePrint capture;
+  for (int t : {0, 3, 6, 128, 0xFFFF, -1}) EXPECT_FALSE(dev_type_valid(t)) << t;
+  std::string expected;
+  for (int t : {0, 3, 6, 128, 0xFFFF, -1}) expected += "dev_type_valid: dev_type=" + std::to_string(t) + " is invalid\n";
+  EXPECT_EQ(capture.text(), expected);
+}
+
+TEST(DevNotInitialised, EveryCallFailsWithItsMessage) {
+  CapturePrint capture;
+  dev_event ev{};
+  EXPECT_EQ(dev_add_device(DEV_INSTR_PORT, 5, nullptr), ERR_DEV_CNTRL);
+  EXPECT_EQ(dev_remove_device(5), ERR_DEV_CNTRL);
+  EXPECT_EQ(dev_set_event_state(5, 1), ERR_DEV_CNTRL);
+  EXPECT_FALSE(dev_is_registered(5));
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), 0);
+  EXPECT_EQ(capture.text(),
+            "dev_add_device failed: err=ERR_DEV_CNTRL\n"
+            "dev_remove_device failed: err=ERR_DEV_CNTRL\n"
+            "dev_set_event_state failed: err=ERR_DEV_CNTRL\n"
+            "dev_data_read: ERR_DEV_CNTRL\n");
+}
+
+TEST_F(DevEvent, InvalidTypeAndMaskPrintTheirMessages) {
+  CapturePrint capture;
+  EXPECT_EQ(dev_add_device(3, 5, nullptr), ERR_DEV_CNTRL);
+  EXPECT_EQ(capture.text(), "dev_type_valid: dev_type=3 is invalid\ndev_add_device failed: err=ERR_DEV_CNTRL\n");
+  capture.clear();
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(6, &ev, 0), 0);
+  EXPECT_EQ(capture.text(), "dev_type_valid: dev_type=6 is invalid\ndev_data_read: ERR_DEV_CNTRL\n");
+}
+
+TEST_F(DevEvent, EleventhAddIsRefusedAndAFreedEntryIsReused) {
+  std::vector<PipeDevice> devices(DEV_MAX_DEVICES);
+  for (auto &d : devices) ASSERT_EQ(dev_add_device(DEV_SERIAL_4, d.handle(), nullptr), 0);
+  PipeDevice extra;
+  {
+    CapturePrint capture;
+    EXPECT_EQ(dev_add_device(DEV_SERIAL_4, extra.handle(), nullptr), ERR_DEV_CNTRL);
+    EXPECT_EQ(capture.text(), "gl_DevInfo table is full\ndev_add_device failed: err=ERR_DEV_CNTRL\n");
+  }
+  EXPECT_FALSE(dev_is_registered(extra.handle()));
+  // Free entry 3; the next device takes it, below entry 5 which has input.
+  ASSERT_EQ(dev_remove_device(devices[3].handle()), 0);
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_4, extra.handle(), nullptr), 0);
+  EXPECT_TRUE(dev_is_registered(extra.handle()));
+  devices[5].give_input();
+  extra.give_input();
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_SERIAL_4);
+  EXPECT_EQ(ev.handle, extra.handle());
+  EXPECT_EQ(ev.inUse, 1);
+}
+
+TEST_F(DevEvent, LowestMatchingEntryWinsAndMasksSelect) {
+  PipeDevice port, s8, s16;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_8, s8.handle(), nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_16, s16.handle(), nullptr), 0);
+  port.give_input();
+  s8.give_input();
+  s16.give_input();
+  struct Case { int mask; int type; quem_handle handle; } cases[] = {
+      {DEV_ANY_TYPE, DEV_INSTR_PORT, port.handle()},
+      {DEV_INSTR_PORT, DEV_INSTR_PORT, port.handle()},
+      {DEV_SERIAL_8, DEV_SERIAL_8, s8.handle()},
+      {DEV_SERIAL_16, DEV_SERIAL_16, s16.handle()},
+      {DEV_SERIAL_4, DEV_NO_INPUT, -2},
+      {DEV_CAN, DEV_NO_INPUT, -2},
+  };
+  for (const auto &c : cases) {
+    dev_event ev{-2, 0, 0, nullptr};
+    EXPECT_EQ(dev_data_read(c.mask, &ev, 0), c.type) << c.mask;
+    EXPECT_EQ(ev.handle, c.handle) << c.mask;
+  }
+  // Switching a device's polling off hides it.
+  ASSERT_EQ(dev_set_event_state(port.handle(), 0), 0);
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 0), DEV_SERIAL_8);
+  ASSERT_EQ(dev_set_event_state(port.handle(), 1), 0);
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 0), DEV_INSTR_PORT);
+}
+
+TEST_F(DevEvent, MotionControllersByBackEndKind) {
+  PipeDevice serial_ctrl, port;
+  MotionRecord serial_rec{1}, wrapper_rec{3}, odd_rec{7};
+  ASSERT_EQ(dev_add_device(DEV_MOTION, serial_ctrl.handle(), &serial_rec), 0);
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_MOTION, 77, &wrapper_rec), 0);
+  serial_ctrl.give_input();
+  // Mask 2 ignores the motion controller that has input; any type finds it.
+  EXPECT_EQ(dev_data_read(DEV_INSTR_PORT, nullptr, 0), DEV_NO_INPUT);
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_MOTION);
+  EXPECT_EQ(ev.handle, serial_ctrl.handle());
+  EXPECT_EQ(ev.record, &serial_rec);
+  serial_ctrl.take_input();
+  wrapper_rec.has_event = true;
+  EXPECT_EQ(dev_data_read(DEV_MOTION, &ev, 0), DEV_MOTION);
+  EXPECT_EQ(ev.handle, 77);
+  EXPECT_EQ(ev.record, &wrapper_rec);
+
+  CapturePrint capture;
+  EXPECT_EQ(dev_add_device(DEV_MOTION, 78, nullptr), ERR_INVALID_PARAM);
+  EXPECT_EQ(dev_add_device(DEV_MOTION, 79, &odd_rec), ERR_MC_NOT_AVAIL);
+  dev_set_motion_kind_hook(nullptr);
+  EXPECT_EQ(dev_add_device(DEV_MOTION, 80, &serial_rec), ERR_MC_NOT_AVAIL);
+  EXPECT_EQ(capture.text(),
+            "dev_add_device failed: err=ERR_INVALID_PARAM\n"
+            "dev_add_device failed: err=ERR_MC_NOT_AVAIL\n"
+            "dev_add_device failed: err=ERR_MC_NOT_AVAIL\n");
+}
+
+TEST_F(DevEvent, CanHookAndKeyboardThatIsNeverReported) {
+  ASSERT_EQ(dev_add_device(DEV_KEYBOARD, 0, nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_CAN, 100, nullptr), 0);
+  EXPECT_EQ(dev_data_read(DEV_KEYBOARD, nullptr, 0), DEV_NO_INPUT);
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 0), DEV_NO_INPUT);
+  g_can_events = 1;
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_CAN);
+  EXPECT_EQ(ev.handle, 100);
+  g_can_events = 0;
+  EXPECT_EQ(dev_set_poll_hook(9, can_poll), ERR_INVALID_PARAM);
+}
+
+TEST_F(DevEvent, WaitZeroReturnsAtOnceWithNoInput) {
+  pf::VirtualClock clock;
+  clock.set_grace(10 * pf::kNanosPerSecond);  // no jumps: a single pass must answer by itself
+  pf::ScopedClock use(clock);
+  PipeDevice quiet;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, quiet.handle(), nullptr), 0);
+  dev_event ev{-2, 0, 0, nullptr};
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);
+  EXPECT_EQ(ev.handle, -2);  // untouched
+  EXPECT_EQ(clock.elapsed(), 0);
+  // No device at all: still one pass and an answer.
+  ASSERT_EQ(dev_remove_device(quiet.handle()), 0);
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);
+  EXPECT_EQ(clock.elapsed(), 0);
+  dev_close_cntrl();  // before the clock goes
+}
+
+TEST_F(DevEvent, WaitOneReturnsWhenDataArrives) {
+  pf::VirtualClock clock;
+  pf::ScopedClock use(clock);
+  PipeDevice port;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
+  std::thread writer([&] {
+    // Let the reader go round a few times first (virtual time moves only
+    // while it waits).
+    while (clock.elapsed() < 300 * pf::kNanosPerMilli) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port.give_input();
+  });
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(DEV_INSTR_PORT, &ev, 1), DEV_INSTR_PORT);
+  EXPECT_EQ(ev.handle, port.handle());
+  EXPECT_GE(clock.elapsed(), 300 * pf::kNanosPerMilli);
+  writer.join();
+  dev_close_cntrl();
+}
+
+TEST_F(DevEvent, WaitOneKeepsWaitingUntilADisabledDeviceIsEnabled) {
+  pf::VirtualClock clock;
+  pf::ScopedClock use(clock);
+  PipeDevice port;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
+  port.give_input();
+  ASSERT_EQ(dev_set_event_state(port.handle(), 0), 0);
+  std::thread enabler([&] {
+    while (clock.elapsed() < 500 * pf::kNanosPerMilli) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dev_set_event_state(port.handle(), 1);  // during the read: safe here
+  });
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 1), DEV_INSTR_PORT);
+  EXPECT_GE(clock.elapsed(), 500 * pf::kNanosPerMilli);
+  // Rounds of 100 ms: the read ended at the end of a round.
+  EXPECT_EQ(clock.elapsed() % (100 * pf::kNanosPerMilli), 0);
+  enabler.join();
+  dev_close_cntrl();
+}
+
+TEST_F(DevEvent, AThousandReadsInARowDoNotDeadlock) {
+  PipeDevice a, b;
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_4, a.handle(), nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_8, b.handle(), nullptr), 0);
+  b.give_input();
+  int found = 0, none = 0;
+  for (int i = 0; i < 1000; ++i) {
+    int mask = i % 3 == 0 ? DEV_SERIAL_4 : DEV_ANY_TYPE;
+    int r = dev_data_read(mask, nullptr, 0);
+    if (r == DEV_SERIAL_8) ++found;
+    if (r == DEV_NO_INPUT) ++none;
+  }
+  EXPECT_EQ(none, 334);
+  EXPECT_EQ(found, 666);
+}
+
+TEST_F(DevEvent, RemoveAndSetStateErrors) {
+  PipeDevice d;
+  ASSERT_EQ(dev_add_device(DEV_SERIAL_16, d.handle(), nullptr), 0);
+  CapturePrint capture;
+  EXPECT_EQ(dev_remove_device(INVALID_HANDLE_VALUE), ERR_INVALID_PARAM);
+  EXPECT_EQ(dev_remove_device(12345), ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(dev_set_event_state(d.handle(), 2), ERR_INVALID_PARAM);
+  EXPECT_EQ(dev_set_event_state(INVALID_HANDLE_VALUE, 1), ERR_INVALID_PARAM);
+  EXPECT_EQ(dev_set_event_state(12345, 1), ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(capture.text(),
+            "dev_remove_device failed: err=ERR_INVALID_PARAM\n"
+            "dev_remove_device failed: err=ERR_PARAM_OUT_OF_RANGE\n"
+            "dev_set_event_state failed: err=ERR_INVALID_PARAM\n"
+            "dev_set_event_state failed: err=ERR_INVALID_PARAM\n"
+            "dev_set_event_state failed: err=ERR_PARAM_OUT_OF_RANGE\n");
+  EXPECT_TRUE(dev_is_registered(d.handle()));
+  EXPECT_FALSE(dev_is_registered(INVALID_HANDLE_VALUE));
+  ASSERT_EQ(dev_remove_device(d.handle()), 0);
+  capture.clear();
+  EXPECT_EQ(dev_remove_device(d.handle()), ERR_PARAM_OUT_OF_RANGE);  // none registered
+  EXPECT_FALSE(dev_is_registered(d.handle()));
+}
+
+TEST_F(DevEvent, InitKeepsOrEmptiesTheTableAndCloseAllowsAFreshStart) {
+  PipeDevice d;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, d.handle(), nullptr), 0);
+  EXPECT_EQ(dev_init_cntrl(0), 0);  // initialised: nothing done
+  EXPECT_TRUE(dev_is_registered(d.handle()));
+  EXPECT_EQ(dev_init_cntrl(1), 0);  // reset: empty table
+  EXPECT_FALSE(dev_is_registered(d.handle()));
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, d.handle(), nullptr), 0);
+  EXPECT_EQ(dev_close_cntrl(), 0);
+  EXPECT_FALSE(dev_is_registered(d.handle()));
+  EXPECT_EQ(dev_close_cntrl(), 0);  // twice is harmless
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(dev_init_cntrl(0), 0);
+    ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, d.handle(), nullptr), 0);
+    d.give_input();
+    EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 0), DEV_INSTR_PORT);
+    d.take_input();
+    EXPECT_EQ(dev_close_cntrl(), 0);
+  }
+}
+
+TEST_F(DevEvent, CloseEndsAWaitingRead) {
+  PipeDevice quiet;
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, quiet.handle(), nullptr), 0);
+  std::atomic<int> result{-1};
+  std::thread reader([&] { result = dev_data_read(DEV_ANY_TYPE, nullptr, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  dev_close_cntrl();
+  reader.join();
+  EXPECT_EQ(result.load(), DEV_NO_INPUT);
+}
+
+TEST(DevExit, ThePollingThreadIsStoppedAtExit) {
+  // A child that exits with the manager running and a read waiting on
+  // another thread ends normally (no terminate, no hang).
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fds[2];
+    if (pipe(fds) != 0 || dev_init_cntrl(0) != 0 || dev_add_device(DEV_INSTR_PORT, fds[0], nullptr) != 0) _exit(10);
+    std::thread([] { dev_data_read(DEV_ANY_TYPE, nullptr, 1); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(DevKeyPressed, OnlyATerminalWithInputCounts) {
+  int saved = dup(0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  dup2(slave, 0);
+  EXPECT_FALSE(dev_key_pressed());
+  ASSERT_EQ(write(master, "k\n", 2), 2);
+  bool pressed = false;
+  for (int i = 0; i < 200 && !pressed; ++i) {  // the line discipline passes it on
+    pressed = dev_key_pressed();
+    if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(pressed);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "k\n", 2), 2);
+  dup2(fds[0], 0);
+  EXPECT_FALSE(dev_key_pressed());  // a pipe is no console
+  dup2(saved, 0);
+  for (int fd : {saved, master, slave, fds[0], fds[1]}) close(fd);
+}
+
+}  // namespace
