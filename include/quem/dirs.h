@@ -42,7 +42,9 @@ const char *u_ramps_dir(void);
 const char *u_module_path(void);
 
 /* Looks a file up: an absolute name (beginning with '/' or "./") is tried as
- * it stands; a relative name as "./name", then as <config>/name. On success
+ * it stands; a relative name as "./name", then as <config>/name. A drive form
+ * such as "c:name" is an ordinary relative name here. A wide name is
+ * converted first, so the found path is always narrow (UTF-8). On success
  * *out points to the found path, which stays valid until the next search on
  * the same thread. Returns 0, ERR_INVALID_PARAM (null or empty name, null
  * out), ERR_CANT_OPEN_FILE (relative name, not in "." and no configuration

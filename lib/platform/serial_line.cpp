@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,8 +109,10 @@ WaitResult poll_one(int fd, short events, Nanos timeout) {
   if (r < 0) return WaitResult::error;
   if (r == 0) return WaitResult::timeout;
   if (p.revents & POLLNVAL) return WaitResult::error;
-  if (p.revents & events) return WaitResult::ready;
-  return WaitResult::hangup;  // POLLHUP or POLLERR
+  // A hung-up terminal also reports POLLIN; what it still holds is read by
+  // the caller after the hang-up.
+  if (p.revents & (POLLHUP | POLLERR)) return WaitResult::hangup;
+  return WaitResult::ready;
 }
 
 class TermiosLine final : public SerialLine {
@@ -124,7 +128,14 @@ class TermiosLine final : public SerialLine {
     termios t{};
     if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
     if (!make_termios(settings, t)) return false;
-    return tcsetattr(fd_, TCSANOW, &t) == 0;
+    if (tcsetattr(fd_, TCSANOW, &t) == 0) return true;
+    // A pseudo-terminal keeps 8 data bits and no parity whatever it is
+    // told, and the C library reports that as a failure; the rest applied.
+    termios now{};
+    constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR;
+    return errno == EINVAL && is_pty_slave() && tcgetattr(fd_, &now) == 0 &&
+           now.c_iflag == t.c_iflag && (now.c_cflag & ~kFrame) == (t.c_cflag & ~kFrame) &&
+           cfgetospeed(&now) == cfgetospeed(&t);
   }
 
   bool set_modem_line(ModemLine line, bool on) override {
@@ -193,6 +204,13 @@ class TermiosLine final : public SerialLine {
     last_errors_ = total;
     have_counts_ = true;
     return risen;
+  }
+
+  bool is_pty_slave() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;  // the Unix 98 pseudo-terminal slaves
   }
 
   int fd_;

@@ -12,6 +12,10 @@
 
 namespace quem {
 
+namespace {
+constexpr std::size_t kMaxStem = 200;
+}  // namespace
+
 mode_t new_file_mode() {
   // The umask is read from /proc: calling umask() to learn it would change
   // it for every thread for a moment.
@@ -55,6 +59,8 @@ bool SaveFile::open(const std::string &destination) {
   auto slash = target_.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  // The temporary name must stay within the file system's name limit.
+  if (name.size() > kMaxStem) name.resize(kMaxStem);
   std::string pattern = folder + "." + name + ".XXXXXX";
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return false;

@@ -137,6 +137,16 @@ TEST(CopyFile, OntoItselfRefusedAndLeftIntact) {
   EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"f", "hard", "soft"}));
 }
 
+TEST(CopyFile, LongestFileNameStillCopies) {
+  TempDir tmp;
+  std::string name(255, 'n');
+  write_file(tmp.file("src"), "data");
+  write_file(tmp.file(name), "old");
+  EXPECT_EQ(u_copy_file(tmp.file("src").c_str(), tmp.file(name).c_str()), 0);
+  EXPECT_EQ(read_file(tmp.file(name)), "data");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"src", name}));
+}
+
 TEST(CopyFile, DestinationLinkKeptAndItsTargetReplaced) {
   TempDir tmp;
   write_file(tmp.file("src"), "new");
@@ -208,4 +218,7 @@ TEST(EchoFile, MissingFileSaysSo) {
   CapturePrint capture;
   u_echo_file(tmp.file("missing").c_str(), "> ");
   EXPECT_EQ(capture.text(), "Cannot read file " + tmp.file("missing") + "\n");
+  capture.clear();
+  u_echo_file(tmp.path().c_str(), "> ");  // opens, but cannot be read
+  EXPECT_EQ(capture.text(), "Cannot read file " + tmp.path().string() + "\n");
 }

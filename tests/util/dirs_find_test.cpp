@@ -84,6 +84,24 @@ TEST_F(FindFile, RelativeNameWorkingDirectoryFirstThenConfig) {
   EXPECT_EQ(u_find_file("none.cfg", &out), ERR_CANT_READ_FILE);
 }
 
+TEST_F(FindFile, WideNamesFoundAsNarrowPaths) {
+  write_file(config.file("w\xC3\xA9.cfg"), "x");
+  auto wide = [](const std::u16string &units) {
+    std::string bytes("\xFF\xFE", 2);
+    for (char16_t u : units) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes + std::string(2, '\0');
+  };
+  const char *out = nullptr;
+  std::string relative = wide(u"w\u00e9.cfg");
+  ASSERT_EQ(u_find_file(relative.c_str(), &out), 0);
+  EXPECT_EQ(std::string(out), config.file("w\xC3\xA9.cfg"));
+  std::string absolute = wide(std::u16string(u"") + u"/no/such/w\u00e9.cfg");
+  EXPECT_EQ(u_find_file(absolute.c_str(), &out), ERR_CANT_READ_FILE);
+}
+
 TEST_F(FindFile, DirectoryWithTheNameIsNotAFile) {
   fs::create_directory(cwd.file("d"));
   fs::create_directory(config.file("d"));

@@ -1,0 +1,480 @@
+// Serial port access over real pseudo-terminal pairs: the far end is a
+// simulated peer on the master side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial_line.h"
+#include "quem/errors.h"
+#include "quem/serial.h"
+#include "serial_peer.h"
+#include "support/capture.h"
+
+namespace qp = quem::platform;
+namespace qs = quem::sim;
+using quem::test::CapturePrint;
+
+namespace {
+
+constexpr qp::Nanos kMs = qp::kNanosPerMilli;
+
+// Echoes every byte back.
+class EchoPeer : public qs::SerialPeer {
+ public:
+  void on_receive(std::span<const std::uint8_t> bytes) override { reply(bytes); }
+};
+
+// Listens and never answers on its own.
+class QuietPeer : public qs::SerialPeer {
+ public:
+  void on_receive(std::span<const std::uint8_t>) override {}
+};
+
+// Waits (really, briefly) until the port has `count` bytes waiting.
+bool wait_rx(quem_handle h, int count) {
+  for (int i = 0; i < 2000; ++i) {
+    int n = -1;
+    if (sio_get_rx_count(h, &n) == 0 && n >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct PtyPort {
+  QuietPeer peer;
+  qs::PtyLink link{peer};
+  quem_handle h = INVALID_HANDLE_VALUE;
+  PtyPort() {
+    EXPECT_TRUE(link.ok());
+    EXPECT_EQ(sio_open(link.path().c_str(), &h), 0);
+  }
+  ~PtyPort() {
+    if (h != INVALID_HANDLE_VALUE) sio_close(&h);
+  }
+};
+
+// The terminal's own settings, as another open of the same terminal sees them.
+termios terminal_of(const std::string &path) {
+  termios t{};
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  close(fd);
+  return t;
+}
+
+TEST(SerialPty, AllByteValuesPassUnchangedBothWays) {
+  EchoPeer peer;
+  qs::PtyLink link(peer);
+  ASSERT_TRUE(link.ok());
+  quem_handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
+  // The device modules' sequence: XON/XOFF while configuring, then off.
+  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
+  ASSERT_EQ(sio_set_baud(h, 38400), 0);
+  ASSERT_EQ(sio_xon_disable(h), 0);
+
+  std::vector<std::uint8_t> all(256);
+  std::iota(all.begin(), all.end(), 0);
+  uint32_t written = 0;
+  ASSERT_EQ(sio_send_data(h, all.data(), 256, &written), 0);
+  EXPECT_EQ(written, 256u);
+  std::vector<std::uint8_t> back(256);
+  uint32_t got = 0;
+  ASSERT_EQ(sio_read_data(h, back.data(), 256, &got), 0);
+  EXPECT_EQ(got, 256u);
+  EXPECT_EQ(back, all);
+  EXPECT_EQ(peer.received(), all);
+  EXPECT_EQ(peer.sent(), all);
+  EXPECT_EQ(sio_close(&h), 0);
+}
+
+TEST(SerialPty, ShortReadAfterTheGapNotTheTotal_VirtualClock) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  port.peer.send_raw(qs::bytes_of("abc"));
+  ASSERT_TRUE(wait_rx(port.h, 3));
+
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  char buffer[5] = {};
+  uint32_t got = 99;
+  EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(vc.elapsed(), 100 * kMs);  // the gap time, not the 2 s total
+}
+
+TEST(SerialPty, ShortReadAfterTheGap_RealClock) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  port.peer.send_raw(qs::bytes_of("abc"));
+  ASSERT_TRUE(wait_rx(port.h, 3));
+  char buffer[5] = {};
+  uint32_t got = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got, 3u);
+  EXPECT_GE(took, std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST(SerialPty, NoBytesReturnsAfterTheTotal_VirtualClock) {
+  struct Case {
+    int seconds;  // -1: the standard time-outs
+    qp::Nanos expected;
+  };
+  for (Case c : {Case{-1, 2000 * kMs}, Case{10, 10'000 * kMs}, Case{1, 1000 * kMs}}) {
+    PtyPort port;
+    ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+    if (c.seconds >= 0) {
+      ASSERT_EQ(sio_set_timeout(port.h, c.seconds), 0);
+    }
+    qp::VirtualClock vc;
+    qp::ScopedClock use(vc);
+    char buffer[5];
+    uint32_t got = 99;
+    EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(vc.elapsed(), c.expected) << c.seconds;
+  }
+}
+
+TEST(SerialPty, PeerThatVanishesEndsTheReadAtOnce) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_set_timeout(port.h, 30), 0);
+  port.link.hang_up();
+
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  char buffer[5] = {};
+  uint32_t got = 99;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1);
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_EQ(vc.elapsed(), 0);  // the 30 s total was not waited
+  EXPECT_EQ(sio_close(&port.h), 0);
+}
+
+TEST(SerialPty, PeerThatVanishesDuringAReadEndsIt) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_set_timeout(port.h, 30), 0);
+  std::thread vanish([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port.link.hang_up();
+  });
+  char buffer[5] = {};
+  uint32_t got = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  vanish.join();
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(took, std::chrono::seconds(5));  // not the 30 s total
+}
+
+TEST(SerialPty, SecondOpenOfAnOpenPortFails) {
+  PtyPort port;
+  quem_handle second = 12345;
+  EXPECT_EQ(sio_open(port.link.path().c_str(), &second), ERR_CANT_OPEN_SERIAL);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(sio_close(&port.h), 0);
+  EXPECT_EQ(sio_open(port.link.path().c_str(), &second), 0);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sio_close(&second), 0);
+}
+
+TEST(SerialPty, ClosingTwiceGivesNotOpen) {
+  PtyPort port;
+  EXPECT_EQ(sio_close(&port.h), 0);
+  EXPECT_EQ(port.h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sio_close(&port.h), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_close(nullptr), ERR_SERIAL_NOT_OPEN);
+}
+
+TEST(SerialPty, OpenRefusesWhatIsNotAnExistingTerminal) {
+  quem::test::TempDir dir;
+  quem::test::write_file(dir.file("plain"), "x");
+  for (std::string name : {dir.file("plain"), dir.file("absent"), std::string("/dev/null"),
+                           std::string("COM0"), std::string("COMx"), std::string(""),
+                           std::string("ttyS0")}) {
+    quem_handle h = 7;
+    EXPECT_EQ(sio_open(name.c_str(), &h), ERR_CANT_OPEN_SERIAL) << name;
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+  }
+  quem_handle h = 7;
+  EXPECT_EQ(sio_open(nullptr, &h), ERR_CANT_OPEN_SERIAL);
+  EXPECT_EQ(sio_open("COM1", nullptr), ERR_CANT_OPEN_SERIAL);
+}
+
+// The settings cases, read back through sio_get_state.
+struct SettingsCase {
+  const char *text;
+  int xon;
+  int code;
+  const char *message;  // exact text printed
+  uint32_t baud;
+  int bits, parity, f_parity, stop;
+};
+
+TEST(SerialPty, SettingsTextCases) {
+  const SettingsCase cases[] = {
+      {nullptr, 1, 0, "", 9600, 8, NOPARITY, 0, ONESTOPBIT},
+      {nullptr, 0, 0, "", 9600, 8, NOPARITY, 0, ONESTOPBIT},
+      {"r+", 1, 0, "Com Settings Parameter: r+ is ignored.\n", 9600, 8, NOPARITY, 0, ONESTOPBIT},
+      {"a", 1, 0, "Com Settings Parameter: a is ignored.\n", 9600, 8, NOPARITY, 0, ONESTOPBIT},
+      {"19200,8,2,1", 1, 0, "", 19200, 8, EVENPARITY, 1, ONESTOPBIT},
+      {"19200,7,0,1.5", 1, 0, "", 19200, 7, NOPARITY, 0, ONE5STOPBITS},
+      {"115200,5,1,2", 0, 0, "", 115200, 5, ODDPARITY, 1, TWOSTOPBITS},
+      {"4800 ,6x,0 ,2.0y", 1, 0, "", 4800, 6, NOPARITY, 0, TWOSTOPBITS},
+  };
+  for (const auto &c : cases) {
+    PtyPort port;
+    CapturePrint out;
+    EXPECT_EQ(sio_init(port.h, c.text, c.xon), c.code) << (c.text ? c.text : "null");
+    EXPECT_EQ(out.text(), c.message);
+    sio_dcb d;
+    std::memset(&d, 0xAB, sizeof d);
+    ASSERT_EQ(sio_get_state(port.h, &d), 0);
+    EXPECT_EQ(d.DCBlength, sizeof(sio_dcb));
+    EXPECT_EQ(d.BaudRate, c.baud);
+    EXPECT_EQ(d.ByteSize, c.bits);
+    EXPECT_EQ(d.Parity, c.parity);
+    EXPECT_EQ(d.fParity, unsigned(c.f_parity));
+    EXPECT_EQ(d.StopBits, c.stop);
+    EXPECT_EQ(d.fBinary, 1u);
+    EXPECT_EQ(d.fOutX, unsigned(c.xon));
+    EXPECT_EQ(d.fInX, unsigned(c.xon));
+    EXPECT_EQ(d.XonChar, 0x11);
+    EXPECT_EQ(d.XoffChar, 0x13);
+    EXPECT_EQ(d.XonLim, 100);
+    EXPECT_EQ(d.XoffLim, 3996);
+    EXPECT_EQ(d.fDtrControl, unsigned(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(d.fRtsControl, unsigned(RTS_CONTROL_HANDSHAKE));
+    EXPECT_EQ(d.fOutxCtsFlow, unsigned(c.xon ? 0 : 1));
+    EXPECT_EQ(d.fAbortOnError, unsigned(c.xon ? 0 : 1));
+    sio_timeouts to;
+    ASSERT_EQ(sio_get_timeouts(port.h, &to), 0);
+    EXPECT_EQ(to.ReadIntervalTimeout, 100u);
+    EXPECT_EQ(to.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(to.ReadTotalTimeoutConstant, 2000u);
+    EXPECT_EQ(to.WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(to.WriteTotalTimeoutConstant, 1000u);
+    // The terminal itself: the speed, XON/XOFF as chosen, and hardware flow
+    // control only when CTS gates the output.
+    termios t = terminal_of(port.link.path());
+    speed_t expected_speed = c.baud == 9600 ? B9600 : c.baud == 19200 ? B19200 : c.baud == 4800 ? B4800 : B115200;
+    EXPECT_EQ(cfgetospeed(&t), expected_speed);
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xon != 0);
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xon != 0);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.xon == 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  }
+}
+
+TEST(SerialPty, MalformedSettingsLeaveThePortAsItWas) {
+  const struct {
+    const char *text;
+    int code;
+    bool message;
+  } cases[] = {
+      {"19200", ERR_INVALID_PARAM, true},        {"14400,8,0,1", ERR_INVALID_PARAM, true},
+      {"9600,8,N,1", ERR_PARAM_OUT_OF_RANGE, false}, {"9600,8,3,1", ERR_INVALID_PARAM, true},
+      {"9600,8,0,3", ERR_PARAM_OUT_OF_RANGE, true},  {"9600,9,0,1", ERR_INVALID_PARAM, true},
+      {"9600,8,0", ERR_INVALID_PARAM, true},      {"9600,8", ERR_INVALID_PARAM, true},
+      {"", ERR_INVALID_PARAM, true},             {"99999999999999999999,8,0,1", ERR_INVALID_PARAM, true},
+      {"9600,8, 0,1", ERR_PARAM_OUT_OF_RANGE, false}, {"9600,8,0,1.25", ERR_PARAM_OUT_OF_RANGE, true},
+  };
+  for (const auto &c : cases) {
+    PtyPort port;
+    ASSERT_EQ(sio_init(port.h, "38400,7,1,2", 0), 0);
+    sio_dcb before, after;
+    ASSERT_EQ(sio_get_state(port.h, &before), 0);
+    termios t_before = terminal_of(port.link.path());
+    ASSERT_EQ(sio_set_timeout(port.h, 7), 0);
+    CapturePrint out;
+    EXPECT_EQ(sio_init_xon(port.h, c.text), c.code) << c.text;
+    EXPECT_EQ(out.text(), c.message ? "Com Settings Parameter: " + std::string(c.text) + " is Invalid.\n"
+                                    : std::string())
+        << c.text;
+    ASSERT_EQ(sio_get_state(port.h, &after), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.text;
+    termios t_after = terminal_of(port.link.path());
+    EXPECT_EQ(t_after.c_iflag, t_before.c_iflag) << c.text;
+    EXPECT_EQ(t_after.c_cflag, t_before.c_cflag) << c.text;
+    int seconds = -1;
+    EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+    EXPECT_EQ(seconds, 7) << c.text;
+  }
+}
+
+TEST(SerialPty, TimeoutInWholeSeconds) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  int seconds = -1;
+  EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+  EXPECT_EQ(seconds, 2);
+  EXPECT_EQ(sio_set_timeout(port.h, 10), 0);
+  EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+  EXPECT_EQ(seconds, 10);
+  // A value whose milliseconds do not fit is refused, not wrapped.
+  EXPECT_EQ(sio_set_timeout(port.h, -1), ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(sio_set_timeout(port.h, 4294968), ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+  EXPECT_EQ(seconds, 10);
+}
+
+TEST(SerialPty, ControlBlockChangers) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  // The temperature sensor's sequence.
+  ASSERT_EQ(sio_set_baud(port.h, 9600), 0);
+  ASSERT_EQ(sio_set_parity(port.h, EVENPARITY), 0);
+  ASSERT_EQ(sio_set_data_bits(port.h, 7), 0);
+  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  sio_dcb d;
+  ASSERT_EQ(sio_get_state(port.h, &d), 0);
+  EXPECT_EQ(d.BaudRate, 9600u);
+  EXPECT_EQ(d.Parity, EVENPARITY);
+  EXPECT_EQ(d.fParity, 1u);
+  EXPECT_EQ(d.ByteSize, 7);
+  EXPECT_EQ(d.fOutX, 0u);
+  EXPECT_EQ(d.fInX, 0u);
+  EXPECT_EQ(d.fOutxCtsFlow, 0u);
+  termios t = terminal_of(port.link.path());
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+  // RTS handshake without CTS flow: no hardware flow control on the line.
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+
+  ASSERT_EQ(sio_set_parity(port.h, NOPARITY), 0);
+  ASSERT_EQ(sio_get_state(port.h, &d), 0);
+  EXPECT_EQ(d.fParity, 0u);
+  ASSERT_EQ(sio_xon_enable(port.h), 0);
+  t = terminal_of(port.link.path());
+  EXPECT_NE(t.c_iflag & IXON, 0u);
+
+  // What the line cannot take is refused and changes nothing.
+  sio_dcb before;
+  ASSERT_EQ(sio_get_state(port.h, &before), 0);
+  EXPECT_EQ(sio_set_baud(port.h, 12345), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_set_baud(port.h, -9600), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_set_data_bits(port.h, 9), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_set_parity(port.h, 5), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_set_parity(port.h, 258), ERR_CANT_SET_SERIAL);
+  ASSERT_EQ(sio_get_state(port.h, &d), 0);
+  EXPECT_EQ(std::memcmp(&before, &d, sizeof d), 0);
+}
+
+TEST(SerialPty, RxCountAndClearBuffer) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  port.peer.send_raw(qs::bytes_of("junk!"));
+  ASSERT_TRUE(wait_rx(port.h, 5));
+  int n = -1;
+  EXPECT_EQ(sio_get_rx_count(port.h, &n), 0);
+  EXPECT_EQ(n, 5);
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  EXPECT_EQ(sio_clear_buffer(port.h), 0);
+  EXPECT_EQ(sio_get_rx_count(port.h, &n), 0);
+  EXPECT_EQ(n, 0);
+  int seconds = -1;
+  EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+  EXPECT_EQ(seconds, 2);  // the read time-out is put back
+}
+
+TEST(SerialPty, InputStatusOfAnOpenPort) {
+  PtyPort port;
+  port.peer.send_raw(qs::bytes_of("1234"));
+  ASSERT_TRUE(wait_rx(port.h, 4));
+  unsigned count = 0;
+  bool error = true;
+  ASSERT_TRUE(qp::serial_input_status(port.h, count, error));
+  EXPECT_EQ(count, 4u);
+  EXPECT_FALSE(error);
+}
+
+// Calls on handles that are not open ports fail cleanly.
+TEST(SerialHandles, InvalidClosedAndForeignHandles) {
+  // A closed-but-not-invalid handle: the number of a port closed since.
+  PtyPort port;
+  const quem_handle stale = port.h;
+  ASSERT_EQ(sio_close(&port.h), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const quem_handle foreign = fds[0];
+
+  for (quem_handle h : {stale, foreign}) {
+    sio_dcb d{};
+    EXPECT_EQ(sio_get_state(h, &d), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(sio_set_state(h, &d), ERR_CANT_SET_SERIAL);
+    EXPECT_EQ(sio_set_baud(h, 9600), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(sio_xon_enable(h), ERR_CANT_GET_SERIAL);
+    int seconds = 5;
+    EXPECT_EQ(sio_get_timeout(h, &seconds), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(seconds, 0);
+    EXPECT_EQ(sio_set_timeout(h, 3), ERR_CANT_SET_SERIAL);
+    char b[4] = {};
+    uint32_t n = 9;
+    EXPECT_EQ(sio_send_data(h, b, 4, &n), 1);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(sio_read_data(h, b, 4, &n), 1);
+    EXPECT_EQ(n, 0u);
+    int rx = 9;
+    EXPECT_EQ(sio_get_rx_count(h, &rx), 1);
+    EXPECT_EQ(rx, 0);
+    EXPECT_EQ(sio_clear_buffer(h), 1);
+    CapturePrint out;
+    EXPECT_EQ(sio_init_xon(h, nullptr), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(out.text(), "Com Settings Parameter: (null) is Invalid.\n");
+    quem_handle var = h;
+    EXPECT_EQ(sio_close(&var), ERR_CANT_CLOSE_SERIAL);
+    EXPECT_EQ(var, h);
+  }
+  // The foreign descriptor was not closed by any of this.
+  EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+  close(fds[0]);
+  close(fds[1]);
+
+  const quem_handle bad = INVALID_HANDLE_VALUE;
+  sio_dcb d{};
+  int seconds = 5;
+  EXPECT_EQ(sio_init(bad, nullptr, 1), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_init_xon(bad, nullptr), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_baud(bad, 9600), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_parity(bad, 0), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_data_bits(bad, 8), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_xon_enable(bad), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_xon_disable(bad), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_get_timeout(bad, &seconds), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(seconds, 0);
+  EXPECT_EQ(sio_set_timeout(bad, 1), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_get_state(bad, &d), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_state(bad, &d), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_clear_buffer(bad), ERR_SERIAL_NOT_OPEN);
+  uint32_t n = 9;
+  char b[1];
+  EXPECT_EQ(sio_send_data(bad, b, 1, &n), 1);
+  EXPECT_EQ(sio_read_data(bad, b, 1, &n), 1);
+  int rx = 9;
+  EXPECT_EQ(sio_get_rx_count(bad, &rx), 1);
+  EXPECT_EQ(rx, 0);
+}
+
+}  // namespace
