@@ -56,6 +56,9 @@ int grid_shift(std::int32_t *min, std::int32_t *max, float *scale) {
 
 void append_grid_title(std::string &out, const df_header &header, const df_sw_info &sw_info) {
   if (header.comment[0] != '\0') {
+    // A title line beginning with '!' would be read as a line of the header
+    // block: a blank in front keeps it a title.
+    if (header.comment[0] == '!') out += ' ';
     std::size_t n = text::bounded_length(header.comment, 80);
     for (std::size_t i = 0; i < n; ++i) {
       char c = header.comment[i];

@@ -23,8 +23,10 @@ float to_float(double value);
 // lie in -32767..32767; returns the number of halvings.
 int grid_shift(std::int32_t *min, std::int32_t *max, float *scale);
 
-// The title text (without line end): the comment cut at 80 characters, or
-// "Quem " with the software name and the time stamp in the ctime form.
+// The title text (without line end): the comment cut at 80 characters (with
+// a blank in front when it begins with '!', which would make it a block
+// line), or "Quem " with the software name and the time stamp in the ctime
+// form.
 void append_grid_title(std::string &out, const df_header &header, const df_sw_info &sw_info);
 
 // Everything in front of the values: magic line, header block, title line

@@ -18,6 +18,7 @@
 
 #include "data/hdrtext.h"
 #include "data/textout.h"
+#include "data/textscan.h"
 #include "quem/errors.h"
 
 namespace {
@@ -187,118 +188,8 @@ void append_line(std::string &out, const LineDef &line, const Target &t, std::st
 constexpr std::size_t kMaxLine = 511;
 constexpr std::size_t kMaxToken = 95;  // a keyword token is cut at this length
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A cursor over one line's text (its line end removed), read as the C scanf
-// conversions %d, %hd, %f and "%Nc" would, but without undefined overflow.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : s_(text) {}
-
-  void skip_blanks() {
-    while (pos_ < s_.size() && is_blank(s_[pos_])) ++pos_;
-  }
-
-  std::string_view token() {
-    skip_blanks();
-    std::size_t start = pos_;
-    while (pos_ < s_.size() && !is_blank(s_[pos_])) ++pos_;
-    return s_.substr(start, pos_ - start);
-  }
-
-  // Decimal integer with an optional sign. Digits beyond the range wrap
-  // modulo 2^64; callers keep the low 16 or 32 bits.
-  bool integer(std::uint64_t &out) {
-    skip_blanks();
-    bool negative = false;
-    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) negative = s_[pos_++] == '-';
-    std::size_t start = pos_;
-    std::uint64_t value = 0;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9')
-      value = value * 10 + static_cast<std::uint64_t>(s_[pos_++] - '0');
-    if (pos_ == start) return false;
-    out = negative ? 0 - value : value;
-    return true;
-  }
-
-  // Decimal float (or inf, nan) with an optional sign; a value beyond the
-  // single-precision range becomes an infinity, one below it zero.
-  bool real(float &out) {
-    skip_blanks();
-    bool negative = false;
-    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) negative = s_[pos_++] == '-';
-    if (pos_ >= s_.size() || s_[pos_] == '+' || s_[pos_] == '-') return false;
-    const char *first = s_.data() + pos_;
-    const char *last = s_.data() + s_.size();
-    float value = 0;
-    auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) return false;
-    if (result.ec == std::errc::result_out_of_range)
-      value = is_huge(std::string_view(first, static_cast<std::size_t>(result.ptr - first)))
-                  ? std::numeric_limits<float>::infinity()
-                  : 0.0f;
-    pos_ += static_cast<std::size_t>(result.ptr - first);
-    out = negative ? -value : value;
-    return true;
-  }
-
-  // '"' and then exactly width characters (the closing quote is not needed).
-  bool quoted(std::size_t width, char *dest) {
-    skip_blanks();
-    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
-    if (s_.size() - pos_ - 1 < width) return false;  // shorter than its width
-    std::memcpy(dest, s_.data() + pos_ + 1, width);
-    dest[width] = '\0';
-    pos_ += 1 + width;
-    return true;
-  }
-
- private:
-  // For a decimal number out of range: is it too large (else too small)?
-  // The order of magnitude is the position of the first non-zero digit
-  // relative to the decimal point, plus the exponent.
-  static bool is_huge(std::string_view number) {
-    long long magnitude = 0;
-    bool seen_point = false, seen_digit = false;
-    std::size_t i = 0;
-    for (; i < number.size(); ++i) {
-      char c = number[i];
-      if (c == '.') {
-        seen_point = true;
-      } else if (c >= '0' && c <= '9') {
-        if (c != '0') seen_digit = true;
-        if (seen_digit && !seen_point) ++magnitude;
-        if (!seen_digit && seen_point) --magnitude;
-      } else {
-        break;
-      }
-    }
-    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-      ++i;
-      bool negative = false;
-      if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-      long long exponent = 0;
-      for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i)
-        exponent = std::min<long long>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
-      magnitude += negative ? -exponent : exponent;
-    }
-    return magnitude > 0;
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
-
-// Removes leading and trailing blanks, tabs and line ends.
-void trim(char *text) {
-  auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t n = std::strlen(text);
-  std::size_t start = 0;
-  while (start < n && strip(text[start])) ++start;
-  while (n > start && strip(text[n - 1])) --n;
-  std::memmove(text, text + start, n - start);
-  text[n - start] = '\0';
-}
+using quem::text::Scanner;
+using quem::text::trim;
 
 struct ReadState {
   bool req_seen = false;

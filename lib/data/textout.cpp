@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -39,6 +40,15 @@ void append_g(std::string &out, double value) {
 void append_f(std::string &out, double value) {
   if (append_nan(out, value)) return;
   append_chars(out, value, std::chars_format::fixed, 6);
+}
+
+void append_fixed(std::string &out, double value, int width, int precision) {
+  std::string text;
+  precision = std::clamp(precision, 0, 60);  // the buffer holds 308 digits and 60 decimals
+  if (!append_nan(text, value)) append_chars(text, value, std::chars_format::fixed, precision);
+  if (width > 0 && text.size() < static_cast<std::size_t>(width))
+    out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+  out += text;
 }
 
 std::size_t bounded_length(const char *text, std::size_t max) {

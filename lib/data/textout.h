@@ -24,6 +24,10 @@ void append_g(std::string &out, double value);
 // As printf "%f" (six decimals) in the "C" locale.
 void append_f(std::string &out, double value);
 
+// As printf "%*.*f" (right-aligned in width, precision decimals) in the "C"
+// locale. The precision is kept within 0..60.
+void append_fixed(std::string &out, double value, int width, int precision);
+
 // As printf "%-*.*s" with the same width twice: the text up to its terminator
 // but at most width bytes, padded with blanks to width. A CR or LF inside the
 // text is written as a blank, so a text field never breaks a line. A null

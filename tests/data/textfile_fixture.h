@@ -1,0 +1,46 @@
+// Small grid and fringe files assembled line by line for the reader tests:
+// each part can be replaced to make one fault, and the line end chosen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quem::test {
+
+struct TextFile {
+  std::string magic;
+  std::vector<std::string> block = {"! REQ 1 2 0.5 1.25 3"};
+  std::string title = "A title";
+  std::string line;    // the grid or fringe line
+  std::string values;  // the text after it, line ends included
+  std::string eol = "\r\n";
+
+  std::string bytes() const {
+    std::string out = magic + eol;
+    for (const std::string &b : block) out += b + eol;
+    out += title + eol;
+    out += line + eol;
+    out += values;
+    return out;
+  }
+};
+
+// A grid file of two cells, 5 and no data.
+inline TextFile small_grid() {
+  TextFile f;
+  f.magic = "! QUEMGRD";
+  f.line = "GRD 2 1 WFR WVL 0.6328 SSZ 65536 NDA -32768";
+  f.values = "      5 -32768\r\n";
+  return f;
+}
+
+// A fringe file of four coefficients.
+inline TextFile small_fringe() {
+  TextFile f;
+  f.magic = "! QUEMZFR";
+  f.line = "ZFR 4 SUR WVL 0.55 SSZ 8192";
+  f.values = "      1.2500      -0.5000       0.0000    1000.0001 \r\n";
+  return f;
+}
+
+}  // namespace quem::test
