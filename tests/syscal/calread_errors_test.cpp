@@ -358,6 +358,10 @@ TEST(CalReadUpdate, EdgeCasesOfSingleStatements) {
   EXPECT_STREQ(r.instrBdLink.cameraFile[1], "Second file");
   ASSERT_EQ(sb_readCal(0, "+InstrComm C:\\ports\\com1"), 0);
   EXPECT_STREQ(r.instrComm, "C:\\ports\\com1") << "a word may hold a colon";
+  ASSERT_EQ(sb_readCal(0, "+InstrComm COM4\"rest of it"), 0);
+  EXPECT_STREQ(r.instrComm, "COM4") << "a quote ends an unquoted word";
+  EXPECT_EQ(sb_readCal(0, "+InstrName \"open"), ERR_EOF);
+  EXPECT_EQ(sb_readCal(0, "+"), 0) << "an empty statement";
   ASSERT_EQ(sb_readCal(0, "+Remote \"far away\""), 0);
   EXPECT_STREQ(sb_remoteName, "far away");
 }
