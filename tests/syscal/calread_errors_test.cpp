@@ -86,7 +86,7 @@ TEST(CalReadErrors, MalformedFilesGiveTheirCodeAndMessages) {
       {"hexadecimal real", kValid + "ScanCal 0x1p0\n", ERR_SB_CALFILE_INVALID,
        "Expected number.\nError in line 6.\n"},
       {"real overflow", kValid + "ScanCal 1e999\n", ERR_SB_CALFILE_INVALID,
-       "inf out of range [0.85,1.15]\nError in line 6.\n"},
+       "1e999 out of range [0.85,1.15]\nError in line 6.\n"},
       {"integer overflow", kValid + "Unit 99999999999999999999\n", ERR_SB_CALFILE_INVALID,
        "99999999999999999999 out of range [0,7]\nError in line 6.\n"},
       {"32-bit wrap", kValid + "Unit 4294967299\n", ERR_SB_CALFILE_INVALID,
