@@ -294,6 +294,7 @@ TEST(FringeRead, CorruptFilesAreRefused) {
     TextFile f = quem::test::small_fringe();
     f.line = c.line;
     f.values = c.values;
+    quem::test::maybe_seed("fuzz_zfr_read_file", std::string("corrupt_") + c.name, f.bytes());
     FringeRead r;
     read_fringe(r, f.bytes());
     EXPECT_EQ(r.code, c.code) << c.name << ": " << err_name(r.code);

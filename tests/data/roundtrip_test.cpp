@@ -5,6 +5,7 @@
 // coefficients come back to four decimals.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -370,6 +371,53 @@ TEST(RoundTrip, FringeCoefficientsToFourDecimals) {
     expect_same_header(gh, want, where);
     EXPECT_EQ(std::memcmp(&gsw, &want_sw, sizeof gsw), 0) << where;
   }
+}
+
+// A locale whose decimal point is a comma changes neither what the writers
+// write nor what the readers read.
+TEST(RoundTrip, ProcessLocaleDoesNotChangeTheFiles) {
+  TempDir dir;
+  std::string command = "localedef -i de_DE -f UTF-8 " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef or the de_DE source is missing";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%g", 0.5);
+  EXPECT_STREQ(probe, "0,5");  // the locale is in force
+
+  df_header h{};
+  df_sw_info sw{};
+  h.phase_res = 1;
+  h.scale_factor = 0.3f;
+  h.wavelength = 6.328e-7f;
+  h.req_3 = 0.25f;
+  std::vector<std::int32_t> cells = {7, -7};
+  phase_matrix pm{2, {0, 0, 2, 1}, cells.data()};
+  ASSERT_EQ(grd_write_file(dir.file("l.grd").c_str(), &h, &pm, &sw), 0);
+  zfr_coefs coefs{};
+  coefs.n_terms = 3;
+  coefs.coef[0] = 1.5;
+  coefs.coef[1] = -0.0625;
+  coefs.coef[2] = 2e5;
+  wn_window window{0, 0, 2, 1};
+  ASSERT_EQ(zfr_write_file(dir.file("l.zfr").c_str(), &h, &coefs, &sw, &window), 0);
+
+  df_header gh;
+  df_sw_info gsw;
+  phase_matrix gp;
+  ASSERT_EQ(grd_read_file(dir.file("l.grd").c_str(), &gh, &gp, &gsw), 0);
+  EXPECT_EQ(gh.wavelength, static_cast<float>(static_cast<double>(0.6328f) * 0.000001));
+  EXPECT_EQ(gh.req_3, 0.25f);
+  EXPECT_EQ(gh.scale_factor, 32768.0f / through_f(static_cast<float>(32768 / static_cast<double>(0.3f))));
+  EXPECT_EQ(gp.matrix[1], -7);
+  phase_matrix_free(&gp);
+  df_header zh;
+  zfr_coefs got;
+  ASSERT_EQ(zfr_read_file(dir.file("l.zfr").c_str(), &zh, &got, &gsw, &window), 0);
+  EXPECT_EQ(got.coef[0], 1.5);
+  EXPECT_EQ(got.coef[1], -0.0625);
+  EXPECT_EQ(got.coef[2], 2e5);
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
