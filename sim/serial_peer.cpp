@@ -239,6 +239,8 @@ void PtyLink::run() {
       while (!out_.empty() && out_.front().first <= now) {
         Bytes bytes = std::move(out_.front().second);
         out_.pop_front();
+        // Recorded first, so the transcript holds whatever the host has read.
+        peer_.record_sent(bytes);
         std::size_t done = 0;
         while (done < bytes.size()) {
           ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -254,7 +256,6 @@ void PtyLink::run() {
             if (stop_) return;
           }
         }
-        peer_.record_sent({bytes.data(), done});
       }
       if (!out_.empty()) timeout = out_.front().first - now;
     }
@@ -295,8 +296,8 @@ void MemoryLink::schedule(std::vector<Chunk> chunks) {
   for (const auto &c : chunks) {
     const Nanos at = base + c.offset;
     busy_until_ = std::max(busy_until_, at);
-    line_->deliver_at(c.bytes, at);
     peer_.record_sent(c.bytes);
+    line_->deliver_at(c.bytes, at);
   }
 }
 

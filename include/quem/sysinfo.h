@@ -144,7 +144,8 @@ typedef struct dyn_wave_gen {
   void *buffers[4];
 } dyn_wave_gen;
 
-/* One point of the encoded zoom calibration table (12 bytes). */
+/* One point of the encoded zoom calibration table (12 bytes, packed: copy
+ * its fields rather than binding pointers or references to them). */
 #pragma pack(push, 4)
 typedef struct zoom_cal_point {
   double position;

@@ -268,7 +268,7 @@ void plain_array_init(plain_array *a) { init(a); }
 int plain_array_alloc(plain_array *a) { return alloc(a); }
 int plain_array_resize(plain_array *a, int width, int height, int keep) {
   if (width < 0 || height < 0) return ERR_PARAM_OUT_OF_RANGE;
-  if (width > INT16_MAX || height > INT16_MAX) return ERR_NO_MEM;
+  if (width > INT16_MAX || height > INT16_MAX) return ERR_PARAM_OUT_OF_RANGE;  // 16-bit fields
   plain_array shaped{};
   shaped.width = static_cast<int16_t>(width);
   shaped.height = static_cast<int16_t>(height);

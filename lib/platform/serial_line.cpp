@@ -185,6 +185,8 @@ class TermiosLine final : public SerialLine {
     return tcflush(fd_, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) == 0;
   }
 
+  void reset_errors() { take_error(); }
+
   bool close() override {
     if (fd_ < 0) return false;
     int fd = std::exchange(fd_, -1);
@@ -228,6 +230,7 @@ std::shared_ptr<SerialLine> open_terminal(const std::string &path) {
   // Raw from the first byte on, at the settings' defaults.
   if (!make_termios(LineSettings{}, t) || tcsetattr(fd, TCSANOW, &t) != 0) return nullptr;
   tcflush(fd, TCIOFLUSH);
+  line->reset_errors();  // errors count from the open on
   return line;
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "quem/dirs.h"
 #include "quem/sysutil.h"
 #include "util/sysutil_numbers.h"
 
@@ -39,25 +40,8 @@ char *next_token(char *text, const char *separators) {
   return token;
 }
 
-// Loose equality of a token and the expected word: white space outside
-// double quotes is dropped, a colon in the token counts as white space, case
-// is ignored (the library's loose comparison of keywords).
-std::string loose_form(const char *s, bool colon_is_blank) {
-  std::string out;
-  bool quoted = false;
-  for (; *s != '\0'; ++s) {
-    char c = *s;
-    if (colon_is_blank && c == ':') c = ' ';
-    if (c == '"') quoted = !quoted;
-    if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) continue;
-    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return out;
-}
-
-bool word_matches(const char *token, const char *word) {
-  return loose_form(token, true) == loose_form(word, false);
-}
+// The optional word is compared loosely, as keywords are (strxcmp).
+bool word_matches(const char *token, const char *word) { return strxcmp(token, word) == 0; }
 
 // Appends to a message buffer of U_PARSE_MSG_SIZE bytes, never beyond it.
 class Message {

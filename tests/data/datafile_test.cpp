@@ -243,6 +243,17 @@ TEST(DataFileHeader, EveryUninterpretedRunComesBackUnchanged) {
   EXPECT_EQ(runs, 19);
 }
 
+TEST(DataFileHeader, BuilderEncodesRecordsThatReadBackTheSame) {
+  Read first;
+  ASSERT_EQ(read_bytes(distinct_header().bytes(), first), 0);
+  DataFileBuilder again(kV3);
+  again.sw_info(first.sw).header(first.h);
+  Read second;
+  ASSERT_EQ(read_bytes(again.bytes(), second), 0);
+  EXPECT_EQ(std::memcmp(&first.h, &second.h, sizeof first.h), 0);
+  EXPECT_EQ(std::memcmp(&first.sw, &second.sw, sizeof first.sw), 0);
+}
+
 TEST(DataFileHeader, ShortHeaderReadsZeroBeyondByte833) {
   for (uint32_t magic : {kV1, kV2}) {
     DataFileBuilder b(magic);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -184,4 +185,34 @@ TEST(DirsNames, UserNameFromPasswordDatabase) {
   EXPECT_EQ(std::string(buffer), expected);
   ASSERT_NE(u_user_name(nullptr), nullptr);
   EXPECT_EQ(std::string(u_user_name(nullptr)), expected);
+}
+
+// Without an entry in the password database the name comes from $USER, cut
+// to 15 characters; without either it is unknown. Changing to a user id that
+// has no entry needs root; the check runs in a child process.
+TEST(DirsNames, UserNameFallsBackToTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id without a password entry";
+  struct Case {
+    const char *user;  // nullptr: unset
+    const char *expected;
+  } cases[] = {
+      {"operator-on-shift-2", "operator-on-shi"},
+      {"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          uid_t unmapped = 3999999;
+          while (getpwuid(unmapped) != nullptr) --unmapped;
+          if (c.user != nullptr) setenv("USER", c.user, 1);
+          else unsetenv("USER");
+          if (setuid(unmapped) != 0) std::exit(2);
+          char *name = u_user_name(nullptr);
+          bool ok = c.expected == nullptr ? name == nullptr : name != nullptr && std::string(name) == c.expected;
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (c.user != nullptr ? c.user : "(unset)");
+  }
 }

@@ -93,6 +93,19 @@ TEST(ParseInt, NoValueOrWordMismatchFailsQuietly) {
   EXPECT_STREQ(msg, "");
 }
 
+TEST(ParseInt, WordComparedLoosely) {
+  char line[] = "7 8 9";
+  int32_t v = 0;
+  char msg[U_PARSE_MSG_SIZE] = "old";
+  EXPECT_TRUE(u_parse_int(line, nullptr, "n", kNoMin, kNoMax, "7", msg, &v));
+  EXPECT_EQ(v, 7);
+  EXPECT_FALSE(u_parse_int(nullptr, nullptr, "n", kNoMin, kNoMax, "9", msg, &v));  // 8 is not the word
+  EXPECT_STREQ(msg, "");
+  double d = 0;
+  EXPECT_TRUE(u_parse_double(nullptr, nullptr, "n", -HUGE_VAL, HUGE_VAL, " 9 ", msg, &d));
+  EXPECT_EQ(d, 9.0);
+}
+
 TEST(ParseInt, EachThreadWalksItsOwnLine) {
   char mine[] = "1 2 3";
   int32_t v = 0;

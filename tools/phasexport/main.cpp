@@ -13,6 +13,7 @@
 #include "quem/errors.h"
 #include "quem/gridfile.h"
 #include "quem/matrix.h"
+#include "large_alloc.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void unable(const char *input, const char *output) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  u_malloc = phasexport::large_malloc;
   if (argc < 3) return usage();
 
   const char *input = nullptr;

@@ -1,0 +1,50 @@
+// Messages of the calibration file reader and writer.
+#include "syscal/calmsg.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "quem/errors.h"
+
+namespace quem::syscal {
+
+CalMessageState &cal_messages() {
+  static CalMessageState state;
+  return state;
+}
+
+void cal_reset_messages() { cal_messages() = CalMessageState{}; }
+
+void cal_read_message(std::string_view text) {
+  CalMessageState &s = cal_messages();
+  std::string message(text);
+  if (s.count == 0) {
+    std::string place;
+    if (s.have_path) place = "file \"" + s.path + "\":\n";
+    else if (s.have_update) place = "info\n\"" + s.update + "\":\n";
+    else place = "info:\n";
+    u_print("%s%s%s\n", "Error(s) reading system calibration ", place.c_str(), message.c_str());
+  } else {
+    u_print("%s\n", message.c_str());
+  }
+  ++s.count;
+}
+
+std::string cal_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+}  // namespace quem::syscal
