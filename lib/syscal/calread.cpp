@@ -80,6 +80,23 @@ class Reader {
   }
   bool ok() const { return result_ == 0; }
 
+  // Reads a value into a field; the field keeps its value when the read fails.
+  template <typename T>
+  void store_int(T &field, int64_t lo, int64_t hi) {
+    int64_t v = integer(lo, hi);
+    if (ok()) field = static_cast<T>(v);
+  }
+  // A real; `single` rounds it through single precision first.
+  template <typename T>
+  void store_real(T &field, double lo, double hi, bool single = false) {
+    store_real(field, lo, hi, Ends::both, single);
+  }
+  template <typename T>
+  void store_real(T &field, double lo, double hi, Ends ends, bool single) {
+    double v = real(lo, hi, ends);
+    if (ok()) field = single ? static_cast<T>(static_cast<float>(v)) : static_cast<T>(v);
+  }
+
   // ---- token primitives (each does nothing once the result is set)
   int next_keyword();
   bool raw_text(std::string &out);
@@ -227,6 +244,7 @@ double Reader::real(double lo, double hi, Ends ends) {
     return lo;
   }
   double v = 0.0;
+  std::size_t start = sc_.position();
   NumberResult r = scan_real(sc_.text(), sc_.position(), v);
   if (r == NumberResult::none) {
     fail(ERR_SB_CALFILE_SYNTAX, "Expected number.");
@@ -237,7 +255,10 @@ double Reader::real(double lo, double hi, Ends ends) {
   if (r == NumberResult::range || !(low_ok && high_ok)) {
     char open = (ends == Ends::both || ends == Ends::lower_only) ? '[' : '(';
     char close = (ends == Ends::both || ends == Ends::upper_only) ? ']' : ')';
-    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%g out of range %c%g,%g%c", v, open, lo, hi, close));
+    // A number too large for a double is shown as written.
+    std::string shown = r == NumberResult::range ? std::string(sc_.text().substr(start, sc_.position() - start))
+                                                 : cal_format("%g", v);
+    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%s out of range %c%g,%g%c", shown.c_str(), open, lo, hi, close));
     return lo;
   }
   return v;
@@ -341,7 +362,7 @@ void Reader::statement(int kw) {
   if (int a = axis_of(kPidVals, kw); a >= 0) return pid_vals(a);
   switch (kw) {
     case KW_VERSION: return version();
-    case KW_UNIT: r.unit = static_cast<uint8_t>(integer(0, 7)); return;
+    case KW_UNIT: store_int(r.unit, 0, 7); return;
     case KW_INSTRNAME: raw_text_into(r.instrName); return;
     case KW_INSTRCOMM:
       if (raw_text_into(r.instrComm)) seen_comm_ = true;
@@ -350,7 +371,7 @@ void Reader::statement(int kw) {
     case KW_CAMERA: return camera();
     case KW_ADC:
       if (expect_keyword({KW_CLOCK}) == kTokNone) return;
-      r.instrBdLink.adcClock = static_cast<int16_t>(integer(0, 511));
+      store_int(r.instrBdLink.adcClock, 0, 511);
       return;
     case KW_RAMP: {
       if (expect_keyword({KW_CONFIG, KW_CONFIGURATION}) == kTokNone) return;
@@ -364,27 +385,27 @@ void Reader::statement(int kw) {
     }
     case KW_LIGHT: return light();
     case KW_LLC: return llc();
-    case KW_PZTPWR: r.pztPwr = static_cast<int32_t>(integer(-1, 1000)); return;
+    case KW_PZTPWR: store_int(r.pztPwr, -1, 1000); return;
     case KW_PIFOC: return pifoc(true);
     case KW_PZTID: return pifoc(false);
     case KW_PIFOCTYPE:
       if (!ensure(sb_ensurePifocInfo(&r))) return;
-      r.pifocInfo->type = static_cast<int32_t>(integer(0, 2));
+      store_int(r.pifocInfo->type, 0, 2);
       return;
-    case KW_PIFOCPOLARITY: r.pifocPolarity = static_cast<int32_t>(integer(-1, 1)); return;
+    case KW_PIFOCPOLARITY: store_int(r.pifocPolarity, -1, 1); return;
     case KW_NOMMAG: return magnifications(r.nomMag);
     case KW_SYSMAG: return magnifications(r.sysMag);
     case KW_SCANCAL:
-      r.scanCal[0] = real(0.85, 1.15);
-      if (optional_number()) r.scanCal[1] = real(0.85, 1.15);
+      store_real(r.scanCal[0], 0.85, 1.15);
+      if (optional_number()) store_real(r.scanCal[1], 0.85, 1.15);
       return;
     case KW_TURRET:
-      r.turret = static_cast<int32_t>(integer(0, 255));
-      if (optional_number()) r.turretPositions = static_cast<int32_t>(integer(0, 255));
+      store_int(r.turret, 0, 255);
+      if (optional_number()) store_int(r.turretPositions, 0, 255);
       return;
-    case KW_ZOOM: r.zoomChanger = static_cast<int32_t>(integer(0, 255)); return;
+    case KW_ZOOM: store_int(r.zoomChanger, 0, 255); return;
     case KW_INVERTDATA:
-      r.invertData = static_cast<uint8_t>(integer(0, 255));
+      store_int(r.invertData, 0, 255);
       if (ok()) seen_invert_ = true;
       return;
     case KW_NOINTENSAVG: r.noIntensAvg = 1; return;
@@ -400,17 +421,17 @@ void Reader::statement(int kw) {
           (r.instrBdType == SB_BOARD_CAN && (r.sysType == 23 || r.sysType == 30 || r.sysType == 33)))
         r.ringSpot = 1;
       return;
-    case KW_DIFFDISKRATE: r.diffDiskRate = static_cast<float>(real(10, 80)); return;
-    case KW_DIFFDISKFRACTION: r.diffDiskFraction = static_cast<float>(real(0, 2, Ends::upper_only)); return;
-    case KW_XAXISBACKLASH: r.xAxisBacklash = static_cast<float>(real(0, 1000)); return;
-    case KW_YAXISBACKLASH: r.yAxisBacklash = static_cast<float>(real(0, 1000)); return;
-    case KW_ZAXISBACKLASH: r.zAxisBacklash = static_cast<float>(real(0, 100)); return;
-    case KW_ZAXISCAL: r.zAxisCal = static_cast<float>(real(0.85, 1.15)); return;
-    case KW_ZENCODER: r.zEncoder = static_cast<uint8_t>(integer(0, 1)); return;
-    case KW_ZCANCLOSEDLOOP: r.zExternalClosedLoop = static_cast<uint8_t>(integer(0, 1)); return;
+    case KW_DIFFDISKRATE: store_real(r.diffDiskRate, 10, 80, true); return;
+    case KW_DIFFDISKFRACTION: store_real(r.diffDiskFraction, 0, 2, Ends::upper_only, true); return;
+    case KW_XAXISBACKLASH: store_real(r.xAxisBacklash, 0, 1000, true); return;
+    case KW_YAXISBACKLASH: store_real(r.yAxisBacklash, 0, 1000, true); return;
+    case KW_ZAXISBACKLASH: store_real(r.zAxisBacklash, 0, 100, true); return;
+    case KW_ZAXISCAL: store_real(r.zAxisCal, 0.85, 1.15, true); return;
+    case KW_ZENCODER: store_int(r.zEncoder, 0, 1); return;
+    case KW_ZCANCLOSEDLOOP: store_int(r.zExternalClosedLoop, 0, 1); return;
     case KW_SDCCAL: return sdc_cal();
-    case KW_RADCRVFOCCAL: r.radCrvFocCal = static_cast<float>(real(-100, 100)); return;
-    case KW_RADCRVPWRCAL: r.radCrvPwrCal = static_cast<float>(real(-100, 100)); return;
+    case KW_RADCRVFOCCAL: store_real(r.radCrvFocCal, -100, 100, true); return;
+    case KW_RADCRVPWRCAL: store_real(r.radCrvPwrCal, -100, 100, true); return;
     case KW_MOTIONCTRL:
       if (raw_text_into(r.motionCtrl[0])) raw_text_into(r.motionCtrl[1]);
       return;
@@ -428,11 +449,11 @@ void Reader::statement(int kw) {
       if (raw_text_into(r.wmComm)) seen_wm_comm_ = true;
       return;
     case KW_WMSYSGAIN:
-      r.wmSysGain = static_cast<float>(real(0, 2147483647.0));
+      store_real(r.wmSysGain, 0, 2147483647.0, true);
       if (ok()) seen_wm_gain_ = true;
       return;
     case KW_WMMONOPD:
-      r.wmMonOpd = real(0, 2147483647.0);
+      store_real(r.wmMonOpd, 0, 2147483647.0);
       if (ok()) seen_wm_opd_ = true;
       return;
     case KW_WMTUNERANGE: return wm_pair(r.wmTuneRange);
@@ -446,9 +467,9 @@ void Reader::statement(int kw) {
       if (ok()) r.wmMaxBytes = megabytes * 1048576;
       return;
     }
-    case KW_FTPSIINVERTDATA: r.ftpsiInvertData = static_cast<uint8_t>(integer(0, 255)); return;
+    case KW_FTPSIINVERTDATA: store_int(r.ftpsiInvertData, 0, 255); return;
     case KW_ABSWAVEMETER:
-      r.absWaveMeter = static_cast<int32_t>(integer(0, 1));
+      store_int(r.absWaveMeter, 0, 1);
       if (ok()) raw_text_into(r.absWaveMeterComm);
       return;
     case KW_DYNWAVEGEN: return dyn_wave_gen();
@@ -544,7 +565,7 @@ void Reader::camera() {
     case KW_TYPE: return camera_type();
     case KW_CONFIG:
     case KW_CONFIGURATION: return camera_config();
-    case KW_DARK: link.cameraDark = static_cast<int16_t>(integer(0, 32767)); return;
+    case KW_DARK: store_int(link.cameraDark, 0, 32767); return;
     case KW_ALIGN: {
       int code = expect_word(SB_TABLE_CAMERA_ALIGN);
       if (ok()) link.cameraAlign = static_cast<uint8_t>(code);
@@ -554,14 +575,14 @@ void Reader::camera() {
     case KW_BPIXELS: return camera_bad_pixels();
     case KW_BPIX: return camera_bpix();
     case KW_FILE: return camera_files();
-    case KW_OPTIONS: link.cameraOptions = static_cast<int32_t>(integer(0, 268435455)); return;
+    case KW_OPTIONS: store_int(link.cameraOptions, 0, 268435455); return;
     case KW_PERIOD: return;
-    case KW_PLL: link.cameraPll = static_cast<int32_t>(integer(0, 1)); return;
+    case KW_PLL: store_int(link.cameraPll, 0, 1); return;
     case KW_SPLITX:
     case KW_SPLITY:
       link.cameraSplitAxis = kw == KW_SPLITX ? 1 : 2;
-      link.cameraSplitLoc = static_cast<int32_t>(integer(1, 2047));
-      if (ok()) link.cameraSplitArg = static_cast<int32_t>(integer(0, 10));
+      store_int(link.cameraSplitLoc, 1, 2047);
+      if (ok()) store_int(link.cameraSplitArg, 0, 10);
       return;
     case KW_TRANS: {
       if (rec_.magCount == 0) {
@@ -773,7 +794,7 @@ void Reader::llc() {
       return;
     }
     case KW_TARGET:
-      c1.target = static_cast<uint16_t>(integer(64, 255));
+      store_int(c1.target, 64, 255);
       if (ok()) seen_target_ = true;
       return;
     case KW_CONFIG:
@@ -810,7 +831,7 @@ void Reader::llc() {
       }
       return;
     }
-    case KW_OPTIONS: r.llcOptions = static_cast<int32_t>(integer(0, 268435455)); return;
+    case KW_OPTIONS: store_int(r.llcOptions, 0, 268435455); return;
     case KW_INSTR: {
       int code = expect_word(SB_TABLE_LLC_INSTR, true);
       if (!ok()) return;
@@ -898,13 +919,13 @@ void Reader::pid_vals(int axis) {
   }
   if (!ensure(sb_ensurePidBlock(&rec_, axis))) return;
   pid_set set{};
-  set.gain[0] = static_cast<int32_t>(integer(-8388608, 8388607));
-  set.gain[1] = static_cast<int32_t>(integer(-8388608, 8388607));
-  set.gain[2] = static_cast<int32_t>(integer(0, 8388607));
-  set.gain[3] = static_cast<int32_t>(integer(0, 8388607));
-  set.flag = static_cast<uint8_t>(integer(0, 1));
-  set.limit = static_cast<int32_t>(integer(0, 8388607));
-  for (float &c : set.coef) c = static_cast<float>(real(-2, 2));
+  store_int(set.gain[0], -8388608, 8388607);
+  store_int(set.gain[1], -8388608, 8388607);
+  store_int(set.gain[2], 0, 8388607);
+  store_int(set.gain[3], 0, 8388607);
+  store_int(set.flag, 0, 1);
+  store_int(set.limit, 0, 8388607);
+  for (float &c : set.coef) store_real(c, -2, 2, true);
   if (!ok()) return;
   if (to_fast) rec_.pidVals[axis]->fast = set;
   if (to_slow) rec_.pidVals[axis]->slow = set;
@@ -992,8 +1013,8 @@ void Reader::enc_zoom_statement(int kw) {
   if (!ensure(sb_ensureEncZoom(&rec_))) return;
   enc_zoom &z = *rec_.encZoom;
   switch (kw) {
-    case KW_HLXENCZOOMCONFIG: z.config = static_cast<int32_t>(integer(0, 255)); return;
-    case KW_HLXENCZOOMBACKLASH: z.backlash = static_cast<int32_t>(integer(-1000, 1000)); return;
+    case KW_HLXENCZOOMCONFIG: store_int(z.config, 0, 255); return;
+    case KW_HLXENCZOOMBACKLASH: store_int(z.backlash, -1000, 1000); return;
     case KW_HLXENCZOOMPROGLIM:
     case KW_HLXENCZOOMWANDLIM: {
       int32_t *pair = kw == KW_HLXENCZOOMPROGLIM ? z.progLim : z.wandLim;

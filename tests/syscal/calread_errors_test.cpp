@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ TEST(CalReadErrors, MalformedFilesGiveTheirCodeAndMessages) {
       {"hexadecimal real", kValid + "ScanCal 0x1p0\n", ERR_SB_CALFILE_INVALID,
        "Expected number.\nError in line 6.\n"},
       {"real overflow", kValid + "ScanCal 1e999\n", ERR_SB_CALFILE_INVALID,
-       "inf out of range [0.85,1.15]\nError in line 6.\n"},
+       "1e999 out of range [0.85,1.15]\nError in line 6.\n"},
       {"integer overflow", kValid + "Unit 99999999999999999999\n", ERR_SB_CALFILE_INVALID,
        "99999999999999999999 out of range [0,7]\nError in line 6.\n"},
       {"32-bit wrap", kValid + "Unit 4294967299\n", ERR_SB_CALFILE_INVALID,
@@ -357,6 +358,10 @@ TEST(CalReadUpdate, EdgeCasesOfSingleStatements) {
   EXPECT_STREQ(r.instrBdLink.cameraFile[1], "Second file");
   ASSERT_EQ(sb_readCal(0, "+InstrComm C:\\ports\\com1"), 0);
   EXPECT_STREQ(r.instrComm, "C:\\ports\\com1") << "a word may hold a colon";
+  ASSERT_EQ(sb_readCal(0, "+InstrComm COM4\"rest of it"), 0);
+  EXPECT_STREQ(r.instrComm, "COM4") << "a quote ends an unquoted word";
+  EXPECT_EQ(sb_readCal(0, "+InstrName \"open"), ERR_EOF);
+  EXPECT_EQ(sb_readCal(0, "+"), 0) << "an empty statement";
   ASSERT_EQ(sb_readCal(0, "+Remote \"far away\""), 0);
   EXPECT_STREQ(sb_remoteName, "far away");
 }
@@ -380,6 +385,51 @@ TEST(CalReadEdge, DefaultFileOfTheRecord) {
   EXPECT_EQ(sb_sysInfoTable[2].sysType, 4);
   EXPECT_NE(std::string(sb_sysInfoTable[2].calPath).find(name), std::string::npos);
   ASSERT_EQ(sb_readCal(2, ""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CalReadEdge, AFailedValueLeavesTheFieldAsItWas) {
+  CapturePrint sink;
+  sysInfo &r = sb_sysInfoTable[0];
+  sb_readCal(0, "+DEFAULTS");
+  EXPECT_EQ(sb_readCal(0, "+DiffDiskRate 5"), ERR_SB_CALFILE_VALUE_RANGE);
+  EXPECT_EQ(r.diffDiskRate, -1.0f);
+  EXPECT_EQ(sb_readCal(0, "+Unit x"), ERR_SB_CALFILE_SYNTAX);
+  EXPECT_EQ(r.unit, 0);
+  EXPECT_EQ(sb_readCal(0, "+ZAxisCal 2"), ERR_SB_CALFILE_VALUE_RANGE);
+  EXPECT_EQ(r.zAxisCal, 1.0f);
+}
+
+// Lets the first `allowed` allocations through, then fails every one.
+int g_allowed = 0;
+void *counting_malloc(size_t size) { return g_allowed-- > 0 ? std::malloc(size) : nullptr; }
+
+TEST(CalReadEdge, AFailedAllocationEndsTheReadAtOnce) {
+  TempDir dir;
+  write_file(dir.file("m.cal"), kValid + "FTPSys 0 0 0 0\nUnit 9\n");
+  CapturePrint sink;
+  auto saved = u_malloc;
+  g_allowed = 1;  // the copy of the path
+  u_malloc = counting_malloc;
+  int rc = sb_readCal(0, dir.file("m.cal").c_str());
+  u_malloc = saved;
+  EXPECT_EQ(rc, ERR_NO_MEM);
+  EXPECT_EQ(sink.text().find("Error in line"), std::string::npos) << sink.text();
+  EXPECT_EQ(sb_sysInfoTable[0].ftpInfo, nullptr);
+  EXPECT_EQ(sb_sysInfoTable[0].unit, 0) << "nothing after the failed statement is read";
+}
+
+TEST(CalReadEdge, ABackslashInTheSourceCountsAsSeparator) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("cfg").c_str(), 0755), 0);
+  write_file(dir.file("cfg/sys.cal"), kValid);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  CapturePrint sink;
+  ASSERT_EQ(sb_readCal(0, "cfg\\sys.cal"), 0) << sink.text();
+  EXPECT_EQ(sb_sysInfoTable[0].sysType, 4);
 }
 
 }  // namespace
