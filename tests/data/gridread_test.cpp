@@ -57,15 +57,6 @@ void read_grid(GridRead &r, const std::string &bytes) {
   r.err = testing::internal::GetCapturedStderr();
 }
 
-// Writes bytes under the fuzz seed folder named by QUEM_WRITE_FUZZ_SEEDS, so
-// that the fixtures of these tests also seed the fuzz targets.
-void maybe_seed(const char *target, const std::string &name, const std::string &bytes) {
-  const char *root = std::getenv("QUEM_WRITE_FUZZ_SEEDS");
-  if (root == nullptr) return;
-  fs::path dir = fs::path(root) / target;
-  fs::create_directories(dir);
-  write_file((dir / name).string(), bytes);
-}
 
 TEST(GridRead, ShiftCountUndoneAndNoDataMappedBack) {
   // With shift 2 a written 5 reads back as 20; the scale factor is
@@ -230,6 +221,26 @@ TEST(GridRead, TitleFillsAnEmptyComment) {
   }
 }
 
+TEST(GridRead, CommentBeginningWithBangSurvivesTheTitleLine) {
+  // A title line beginning with '!' would be taken for a block line and the
+  // grid line for the title; the writer puts a blank in front of it.
+  df_header h{};
+  df_sw_info sw{};
+  std::strcpy(h.comment, "!important");
+  h.scale_factor = 1;
+  std::vector<std::int32_t> cells = {3, kNoData};
+  phase_matrix pm{2, {0, 0, 2, 1}, cells.data()};
+  TempDir dir;
+  ASSERT_EQ(grd_write_file(dir.file("b.grd").c_str(), &h, &pm, &sw), 0);
+  std::string bytes = quem::test::read_file(dir.file("b.grd"));
+  EXPECT_NE(bytes.find("\r\n !important\r\nGRD 2 1"), std::string::npos);
+  GridRead r;
+  read_grid(r, bytes);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_STREQ(r.header.comment, "!important");
+  EXPECT_EQ(r.cells(), cells);
+}
+
 TEST(GridRead, ShiftBoundaries) {
   // The shifted value must stay within int32 and below the no-data range.
   struct Case {
@@ -364,7 +375,7 @@ std::vector<Corrupt> corrupt_grids() {
 
 TEST(GridRead, CorruptFilesAreRefused) {
   for (const Corrupt &c : corrupt_grids()) {
-    maybe_seed("fuzz_grd_read_file", std::string("corrupt_") + c.name, c.bytes);
+    quem::test::maybe_seed("fuzz_grd_read_file", std::string("corrupt_") + c.name, c.bytes);
     GridRead r;
     read_grid(r, c.bytes);
     EXPECT_EQ(r.code, c.code) << c.name << ": " << err_name(r.code) << " " << r.err;
@@ -452,6 +463,41 @@ TEST(GridRead, RecordsAreZeroedFirst) {
   EXPECT_EQ(r.sw.sw_type, 0);
   EXPECT_EQ(r.header.src_1, 1);  // no SRC line
   EXPECT_EQ(r.header.req_4, 1.25f);
+}
+
+// Every seed of the two reader fuzz targets (files the writers made, and the
+// corrupt fixtures of these tests) read by both readers: under the sanitizer
+// build this runs the readers on every one of them.
+TEST(GridRead, ReadersOnEveryFuzzSeed) {
+  const fs::path corpus = fs::path(QUEM_TEST_DIR) / ".." / ".." / "fuzz" / "corpus";
+  std::size_t files = 0, written = 0;
+  for (const char *target : {"fuzz_grd_read_file", "fuzz_zfr_read_file"}) {
+    ASSERT_TRUE(fs::is_directory(corpus / target)) << target;
+    for (const auto &entry : fs::directory_iterator(corpus / target)) {
+      std::string path = entry.path().string();
+      std::string name = entry.path().filename().string();
+      bool grid = std::string(target) == "fuzz_grd_read_file";
+      GridRead g;
+      df_header h{};
+      df_sw_info sw{};
+      zfr_coefs coefs{};
+      wn_window window{};
+      testing::internal::CaptureStderr();
+      g.code = grd_read_file(path.c_str(), &g.header, &g.phase, &g.sw);
+      int z = zfr_read_file(path.c_str(), &h, &coefs, &sw, &window);
+      testing::internal::GetCapturedStderr();
+      ++files;
+      if (name.rfind("written_", 0) == 0) {
+        ++written;
+        EXPECT_EQ(grid ? g.code : z, 0) << path;
+        EXPECT_EQ(grid ? z : g.code, ERR_NOT_A_DATA_FILE) << path;
+      } else if (name.rfind("corrupt_", 0) == 0) {
+        EXPECT_NE(grid ? g.code : z, 0) << path;
+      }
+    }
+  }
+  EXPECT_GE(files, 40u);
+  EXPECT_GE(written, 8u);
 }
 
 TEST(GridKeyword, Table) {

@@ -2,8 +2,12 @@
 // each part can be replaced to make one fault, and the line end chosen.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/capture.h"
 
 namespace quem::test {
 
@@ -41,6 +45,17 @@ inline TextFile small_fringe() {
   f.line = "ZFR 4 SUR WVL 0.55 SSZ 8192";
   f.values = "      1.2500      -0.5000       0.0000    1000.0001 \r\n";
   return f;
+}
+
+// Writes bytes under the fuzz seed folder named by QUEM_WRITE_FUZZ_SEEDS
+// (fuzz/corpus), so that the fixtures of the reader tests also seed the
+// fuzz targets. Without the variable it does nothing.
+inline void maybe_seed(const char *target, const std::string &name, const std::string &bytes) {
+  const char *root = std::getenv("QUEM_WRITE_FUZZ_SEEDS");
+  if (root == nullptr) return;
+  std::filesystem::path dir = std::filesystem::path(root) / target;
+  std::filesystem::create_directories(dir);
+  write_file((dir / name).string(), bytes);
 }
 
 }  // namespace quem::test
