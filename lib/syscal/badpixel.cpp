@@ -14,6 +14,7 @@
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 #include "syscal/cfgline.h"
+#include "syscal/paths.h"
 #include "util/widepath.h"
 
 void (*bpix_release_copy)(void) = nullptr;
@@ -336,7 +337,7 @@ extern "C" int gen_cam_ped_filename(sysInfo *rec) try {
   // file, stays its source on the next call unless a file is named.
   if (link.cameraBpix != 0 && (named || !have_list)) {
     const std::string name =
-        named ? std::string(link.cameraBpixFile) : format("bpix_%d.dat", rec->serialNumber);
+        named ? quem::syscal::open_name(link.cameraBpixFile) : format("bpix_%d.dat", rec->serialNumber);
     const char *dir = u_config_dir();
     if (dir == nullptr || dir[0] == '\0') {
       u_free(table);

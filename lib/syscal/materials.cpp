@@ -14,6 +14,7 @@
 #include "quem/errors.h"
 #include "quem/materials.h"
 #include "syscal/cfgline.h"
+#include "syscal/paths.h"
 #include "util/sysutil_numbers.h"
 #include "util/widepath.h"
 
@@ -460,11 +461,14 @@ extern "C" int ftp_load_materials(sysInfo *rec) {
   // as configured.
   int code = 0;
   std::string path;
+  // A name written on Windows may use '\' as its separator.
+  const bool wide = quem::wide_path_order(name) != quem::WideOrder::none;
+  const std::string written = wide ? std::string(name) : quem::syscal::open_name(name);
   if (is_absolute_name(name)) {
-    path = name;
+    path = written;
   } else {
     const char *found = nullptr;
-    code = u_find_file(name, &found);
+    code = u_find_file(written.c_str(), &found);
     if (code == 0 && found != nullptr) {
       path = found;
     } else {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,6 +275,16 @@ TEST(BadPixelTable, FromTheNamedOrDefaultFile) {
     EXPECT_EQ(points_of(r.rec.instrBdLink.badPixelTable[0]), (Points{{1, 2}, {5, 7}}));
     EXPECT_EQ(points_of(r.rec.instrBdLink.badPixelTable[1]), (Points{{9, 9}}));
     EXPECT_EQ(capture.text(), "");
+  }
+  {
+    // A name written with Windows separators.
+    std::filesystem::create_directory(dir.path() / "sub");
+    write_file(dir.file("sub/cam.dat"), "[ 0 1 640 480 30\n4 4\n");
+    Record r;
+    r.file("sub\\cam.dat");
+    ASSERT_EQ(gen_cam_ped_filename(&r.rec), 0);
+    ASSERT_EQ(r.rec.instrBdLink.badPixelCount, 1);
+    EXPECT_EQ(points_of(r.rec.instrBdLink.badPixelTable[0]), (Points{{4, 4}}));
   }
   {
     Record r;

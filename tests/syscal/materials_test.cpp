@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "quem/errors.h"
@@ -316,6 +317,16 @@ TEST(MaterialsLoad, ResolvesInTheConfigFolderAndKeepsTheName) {
   // A second load reads the same configured name again.
   ASSERT_EQ(ftp_load_materials(&r.rec), 0);
   EXPECT_STREQ(r.rec.ftpInfo->materialsFile, "FtpMaterials.txt");
+
+  // A name written with Windows separators is found, and kept as written.
+  std::filesystem::create_directory(dir.path() / "sub");
+  write_file(dir.file("sub/m.txt"), kHeading + kGood + kGood);
+  u_free(r.rec.ftpInfo->materialsFile);
+  r.rec.ftpInfo->materialsFile = static_cast<char *>(u_malloc(sizeof "sub\\m.txt"));
+  std::strcpy(r.rec.ftpInfo->materialsFile, "sub\\m.txt");
+  ASSERT_EQ(ftp_load_materials(&r.rec), 0) << capture.text();
+  EXPECT_STREQ(r.rec.ftpInfo->materialsFile, "sub\\m.txt");
+  EXPECT_EQ(ftp_materials_count(r.rec.ftpInfo->materials->table), 2);
 }
 
 TEST(MaterialsLoad, FailuresEmptyTheTable) {
