@@ -33,8 +33,11 @@ std::string name_of(const std::string &path) {
 // Creates a new file beside the destination, readable as the umask allows.
 int make_temp(const std::string &final_path, std::string &temp_path) {
   static std::atomic<unsigned> counter{0};
-  std::string base = folder_of(final_path) + "/." + name_of(final_path);
-  if (base.size() > PATH_MAX - 32) base = folder_of(final_path) + "/.quem";
+  // ".name.<pid>.<n>.<time>.tmp", or ".quem..." when the name is too long
+  // to carry that (a file name has at most NAME_MAX bytes).
+  std::string name = name_of(final_path);
+  if (name.size() > NAME_MAX - 64) name = "quem";
+  std::string base = folder_of(final_path) + "/." + name;
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -369,6 +369,15 @@ TEST(GridFile, ReplacingKeepsModeAndFollowsLinks) {
   EXPECT_EQ(folder_entries(dir.path()).size(), 2u);
 }
 
+TEST(GridFile, LongestFileName) {
+  TempDir dir;
+  std::string name(NAME_MAX, 'n');  // no room for a longer temporary name
+  Measurement m(1, 1, {5});
+  ASSERT_EQ(m.write(dir.file(name)), 0);
+  EXPECT_EQ(read_file(dir.file(name)).rfind("! QUEMGRD\r\n", 0), 0u);
+  EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+}
+
 TEST(GridFile, WidePath) {
   TempDir dir;
   std::string narrow = dir.file("w\xC3\xA9.grd");
