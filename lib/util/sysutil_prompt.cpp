@@ -1,5 +1,6 @@
 // Console prompts: show a prompt with the current value, read one answer
 // line from the standard input and store what it holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -116,8 +117,12 @@ extern "C" bool u_prompt_yes_no(const char *prompt, bool *value) {
 
 extern "C" bool u_prompt_text(const char *prompt, char *text, size_t capacity) {
   if (text == nullptr || capacity == 0) return false;
-  text[capacity - 1] = '\0';  // the current value is shown as a text
-  show_prompt(prompt, static_cast<const char *>(text));
+  // The current value, read no further than the capacity, is shown.
+  char shown[kMaxAnswer + 1];
+  std::size_t n_shown = strnlen(text, std::min(capacity, sizeof shown - 1));
+  std::memcpy(shown, text, n_shown);
+  shown[n_shown] = '\0';
+  show_prompt(prompt, static_cast<const char *>(shown));
   std::string line;
   if (!read_answer(line) || line.empty()) return false;
   std::size_t n = std::min(line.size(), capacity - 1);

@@ -149,6 +149,17 @@ TEST(Prompt, TextAlwaysTerminatesWithinItsCapacity) {
   EXPECT_STREQ(text, "xy");
 }
 
+TEST(Prompt, TextKeptWhole) {
+  // An empty answer keeps the value as it stands, even one that fills the
+  // capacity without a terminator (the older calling convention).
+  StdinFeed feed("\n");
+  StdoutCatch out;
+  char buffer[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0};
+  EXPECT_FALSE(u_prompt_text("[%s]", buffer, 7));
+  EXPECT_STREQ(buffer, "abcdefg");
+  EXPECT_EQ(out.finish(), "[abcdefg]");
+}
+
 TEST(Prompt, RestOfAnOverLongLineIsDiscarded) {
   // 600 digits: the first 511 count (and are out of range); the other 89 are
   // not taken as the next answer.
