@@ -230,15 +230,18 @@ void Writer::camera() {
   const int cam = r_.cameraType;
   if (board != 0 && !((cam >= 1 && cam <= 9) || (cam >= 11 && cam <= 32)))
     fail(ERR_SB_CAL_INFO_INCOMPLETE, "Camera Type undefined.");
-  key("Camera Type");
-  out_ += "  ";
-  out_ += sb_cameraTypeName(cam);
-  int flag = 0;
-  if (board == 1 || board == 7) flag = l.customCamera[0];
-  else if (board == 3 || board == 6) flag = l.customCamera[9];
-  else if ((board == 8 || board == 9) && cam == 12) flag = l.customCamera[0];
-  if (flag != 0) out_ += cal_format("  %d", flag);
-  out_ += "\n";
+  // A system without a board may have no camera: "Unknown" would not read.
+  if (board != 0 || cam != 0) {
+    key("Camera Type");
+    out_ += "  ";
+    out_ += sb_cameraTypeName(cam);
+    int flag = 0;
+    if (board == 1 || board == 7) flag = l.customCamera[0];
+    else if (board == 3 || board == 6) flag = l.customCamera[9];
+    else if ((board == 8 || board == 9) && cam == 12) flag = l.customCamera[0];
+    if (flag != 0) out_ += cal_format("  %d", flag);
+    out_ += "\n";
+  }
 
   if (l.cameraFile[0] != nullptr) {
     key("Camera File");
@@ -293,6 +296,12 @@ void Writer::camera() {
 void Writer::light() {
   const int type = r_.lightType;
   if (r_.instrBdType != 0 && (type < 1 || type > 5)) fail(ERR_SB_CAL_INFO_INCOMPLETE, "Light Type undefined.");
+  // A record that no Light statement changed is written without one: the
+  // statement would preset the wavelengths it does not list.
+  const double(*w)[2] = r_.wavelength;
+  const bool untouched = type == 1 && w[0][0] == 632.8e-9 && w[0][1] == 0 && w[1][0] == 0 &&
+                         w[1][1] == 0 && w[2][0] == 0 && w[2][1] == 0 && w[3][0] == 0 && w[3][1] == 0;
+  if (untouched && r_.instrBdType != 1 && r_.instrBdType != 5) return;
   key(cal_format("Light %s", sb_lightTypeName(type)).c_str());
   out_ += "  ";
   for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i) {

@@ -148,6 +148,7 @@ const std::vector<Family> &families() {
        "HlxEncZoomStdMags 1 2 4\nDynWaveGen 5 10 100\nwmMaxBuckets 100 50\nSleepTimeout 0:0:1\n",
        {pad("HlxEncZoomBacklash") + "  -5", pad("wmMaxBuckets") + "  100  50",
         pad("DynWaveGen") + "  5  10  100", pad("SleepTimeout") + "  0:00:01"}},
+      {"no board", "PellVS 1 1 100\nVersion None 0 None\n", {pad("Version") + "  None  0  None"}},
       {"KEV on a FTP board",
        "KEV 1 1 100\nVersion Corona 1 FTP\nInstrComm COM1\nCamera Type su320\nLight HeNe 1.5\n"
        "wmComm COM2\nwmMonOPD 0\nPifocType 2\n",
