@@ -17,6 +17,12 @@
 //   so delays and time-outs run in virtual time under a VirtualClock.
 // on_receive() runs on one thread at a time (the link's thread, or for a
 // memory link the thread that writes to the port).
+//
+// Clocks: a memory link under a VirtualClock needs no real waiting at all;
+// vc.set_grace(0) makes its waits jump at once, since only scheduled bytes
+// can arrive. A pty link answers in real time: under a VirtualClock a wait
+// that sees nothing within the grace period jumps to its deadline, so let
+// the bytes arrive first (sio_get_rx_count) and time only the silence.
 #pragma once
 
 #include <cstddef>

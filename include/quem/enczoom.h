@@ -28,7 +28,8 @@ QUEM_BEGIN_DECLS
  * must be initialised (list12_init); what it held is released first, and it
  * is left empty on failure. msg (msg_size bytes, or NULL) receives the reason
  * of a failure and is cleared otherwise. Returns 0,
- * ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE, ERR_HLX_ENC_ZOOM_INVALID_CAL_FILE,
+ * ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE (no file), ERR_HLX_ENC_ZOOM_INVALID_CAL_FILE
+ * (bad content), ERR_CANT_READ_FILE (the file could not be read),
  * ERR_INVALID_PARAM or ERR_NO_MEM. */
 int hlx_enc_zoom_read_cal(const char *path, list12 *table, char *msg, size_t msg_size);
 

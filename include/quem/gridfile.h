@@ -28,8 +28,9 @@ QUEM_BEGIN_DECLS
  * matrix has no cell with data (nothing is written); ERR_CANT_CREATE_FILE
  * when the file cannot be created (a directory, a missing folder, no
  * permission); ERR_CANT_WRITE_FILE when a write, the flush or the close
- * fails (a full disk, a file-size limit). The writer prints nothing: the
- * code says what failed. */
+ * fails (a full disk, a file-size limit); ERR_NO_MEM when its 2 MiB output
+ * buffer cannot be had. The writer prints nothing: the code says what
+ * failed. */
 int grd_write_file(const char *path, const df_header *header, const phase_matrix *phase,
                    const df_sw_info *sw_info);
 

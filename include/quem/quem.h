@@ -15,6 +15,7 @@
 #include "quem/serial.h"
 #include "quem/sysinfo.h"
 #include "quem/calfile.h"
+#include "quem/calwrite.h"
 #include "quem/materials.h"
 #include "quem/enczoom.h"
 #include "quem/badpixel.h"

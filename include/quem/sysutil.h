@@ -148,7 +148,8 @@ typedef union u_wide_value {
  * width and precision are taken; "%%" gives '%'. Returns 0, or
  * ERR_INVALID_PARAM for an unknown conversion, a missing value or bad text,
  * ERR_PARAM_OUT_OF_RANGE when the result does not fit into capacity units
- * (dest then holds an empty text when capacity > 0). */
+ * (dest then holds an empty text when capacity > 0), ERR_NO_MEM when memory
+ * runs out. */
 int u_format_wide_path(const u_wide_value *values, int count, const char *format, u_wchar *dest,
                        size_t capacity);
 

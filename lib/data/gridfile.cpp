@@ -23,7 +23,7 @@ constexpr std::array<const char *, 4> kSoftwareNames = {"Unknown Software ", "Va
                                                         "Quindelora ", "vrask "};
 
 // Buffer of formatted cells handed to write() at a time.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunk = text::BulkBuffer::kSize;
 // Bytes of one full line of values: ten cells and the line end.
 constexpr std::size_t kLineBytes = 10 * 7 + 2;
 
@@ -92,12 +92,14 @@ void append_grid_head(std::string &out, const df_header &header, const df_sw_inf
   out += text::kLineEnd;
 }
 
-bool write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
-                       int shift) {
+int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
+                      int shift) {
   const char *table = text::cell7(-32768);  // entries eight bytes apart
-  std::unique_ptr<char[]> buffer(new char[kChunk + 16]);
-  char *p = buffer.get();
-  char *const limit = buffer.get() + kChunk - kLineBytes;
+  text::BulkBuffer buffer;
+  if (buffer.data() == nullptr) return ERR_NO_MEM;
+  char *p = buffer.data();
+  // Room for a whole line and the eighth byte of its last cell copy.
+  char *const limit = buffer.data() + kChunk - kLineBytes - 8;
   auto put = [&](std::int32_t cell) {
     int v = cell >= PM_INVALID ? -32768 : (cell >> shift);
     std::memcpy(p, table + static_cast<std::size_t>(v + 32768) * 8, 8);
@@ -110,14 +112,16 @@ bool write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std
     *p++ = '\r';
     *p++ = '\n';
     if (p >= limit) {
-      if (!writer.write(buffer.get(), static_cast<std::size_t>(p - buffer.get()))) return false;
-      p = buffer.get();
+      if (!writer.write(buffer.data(), static_cast<std::size_t>(p - buffer.data())))
+        return ERR_CANT_WRITE_FILE;
+      p = buffer.data();
     }
   }
   for (std::size_t k = 0; k < rest; ++k) put(cells[k]);
   *p++ = '\r';
   *p++ = '\n';
-  return writer.write(buffer.get(), static_cast<std::size_t>(p - buffer.get()));
+  writer.write(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+  return writer.failed() ? ERR_CANT_WRITE_FILE : 0;
 }
 
 }  // namespace quem::data
@@ -149,7 +153,7 @@ extern "C" int grd_write_file(const char *path, const df_header *header, const p
   append_grid_head(head, *header, *sw_info, width, height, shift, scale);
   text::BlockWriter writer(file.fd());
   writer.write(head);
-  if (!write_grid_values(writer, phase->matrix, count, shift) || writer.failed())
-    return ERR_CANT_WRITE_FILE;  // `file` removes what was written
+  code = write_grid_values(writer, phase->matrix, count, shift);
+  if (code != 0) return code;  // `file` removes what was written
   return file.commit();
 }

@@ -34,9 +34,9 @@ void append_grid_title(std::string &out, const df_header &header, const df_sw_in
 void append_grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info,
                       int width, int height, int shift, float scale);
 
-// The values as "%7d", ten to a line, and the closing line end; false when a
-// write failed.
-bool write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
-                       int shift);
+// The values as "%7d", ten to a line, and the closing line end: 0,
+// ERR_CANT_WRITE_FILE when a write failed (now or before), ERR_NO_MEM.
+int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
+                      int shift);
 
 }  // namespace quem::data

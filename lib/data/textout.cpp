@@ -1,5 +1,6 @@
 #include "data/textout.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -99,30 +101,43 @@ bool append_ctime(std::string &out, std::int64_t seconds) {
 
 namespace {
 
-// The 65536 cell texts, eight bytes apart: seven characters and a blank.
-struct CellTable {
-  std::array<char, 65536 * 8> bytes;
-  CellTable() {
-    for (int v = -32768; v <= 32767; ++v) {
-      char *p = &bytes[static_cast<std::size_t>(v + 32768) * 8];
-      std::memset(p, ' ', 8);
-      char digits[8];
-      auto r = std::to_chars(digits, digits + sizeof digits, v);
-      std::size_t n = static_cast<std::size_t>(r.ptr - digits);
-      std::memcpy(p + 7 - n, digits, n);
-    }
-  }
-};
+constexpr std::size_t kCellTableBytes = 65536 * 8;
 
-const CellTable &cell_table() {
-  static const CellTable table;
+void fill_cell_table(char *bytes) {
+  for (int v = -32768; v <= 32767; ++v) {
+    char *p = bytes + static_cast<std::size_t>(v + 32768) * 8;
+    std::memset(p, ' ', 8);
+    char digits[8];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    std::size_t n = static_cast<std::size_t>(r.ptr - digits);
+    std::memcpy(p + 7 - n, digits, n);
+  }
+}
+
+// The 65536 cell texts, eight bytes apart: seven characters and a blank. They
+// live in a huge page when one can be had (kept for the life of the process),
+// else in a static array.
+const char *cell_table() {
+  static const char *const table = [] {
+    static BulkBuffer *block = new BulkBuffer;
+    static char fallback[kCellTableBytes];
+    char *bytes = block->data() != nullptr ? block->data() : fallback;
+    fill_cell_table(bytes);
+    return bytes;
+  }();
   return table;
 }
 
 }  // namespace
 
+BulkBuffer::BulkBuffer() : data_(static_cast<char *>(std::aligned_alloc(kSize, kSize))) {
+  if (data_ != nullptr) (void)madvise(data_, kSize, MADV_HUGEPAGE);
+}
+
+BulkBuffer::~BulkBuffer() { std::free(data_); }
+
 const char *cell7(int value) {
-  return &cell_table().bytes[static_cast<std::size_t>(value + 32768) * 8];
+  return cell_table() + static_cast<std::size_t>(value + 32768) * 8;
 }
 
 bool BlockWriter::write(const char *data, std::size_t size) {

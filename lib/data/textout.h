@@ -51,6 +51,22 @@ bool append_ctime(std::string &out, std::int64_t seconds);
 // cell7(-32768) + (v + 32768) * 8, so a hot loop may index it directly.
 const char *cell7(int value);
 
+// A buffer for bulk text of up to 2 MiB, aligned to 2 MiB and advised as a
+// transparent huge page: one page fault instead of hundreds (each is costly
+// on a virtual machine). data() is null when no memory could be had.
+class BulkBuffer {
+ public:
+  static constexpr std::size_t kSize = std::size_t{2} << 20;
+  BulkBuffer();
+  ~BulkBuffer();
+  BulkBuffer(const BulkBuffer &) = delete;
+  BulkBuffer &operator=(const BulkBuffer &) = delete;
+  char *data() const { return data_; }
+
+ private:
+  char *data_;
+};
+
 // Writes large blocks to a file descriptor, retrying short and interrupted
 // writes. The first failure is kept (its errno) and every later write is
 // skipped, so a caller may check once at the end.

@@ -49,11 +49,20 @@ bool RealClock::wait(std::condition_variable &cv, std::unique_lock<std::mutex> &
     cv.wait(lock, pred);
     return true;
   }
-  return cv.wait_for(lock, std::chrono::nanoseconds(duration), pred);
+  // Waited in slices of at most an hour: the standard wait_for adds the
+  // duration to the current time, which overflows for a very long time-out.
+  constexpr Nanos kSlice = 3600 * kNanosPerSecond;
+  const Nanos deadline = saturating_add(now(), duration);
+  while (!pred()) {
+    Nanos left = deadline - now();
+    if (left <= 0) return pred();
+    cv.wait_for(lock, std::chrono::nanoseconds(std::min(left, kSlice)));
+  }
+  return true;
 }
 
 int RealClock::poll(struct pollfd *fds, unsigned long count, Nanos timeout) {
-  Nanos deadline = now() + timeout;
+  Nanos deadline = saturating_add(now(), timeout);
   for (;;) {
     int r = ::poll(fds, count, poll_millis(timeout < 0 ? -1 : std::max<Nanos>(0, deadline - now())));
     if (r >= 0 || errno != EINTR) return r;
@@ -82,7 +91,7 @@ void VirtualClock::jump_to(Nanos deadline) {
 
 bool VirtualClock::wait(std::condition_variable &cv, std::unique_lock<std::mutex> &lock,
                         Nanos duration, const std::function<bool()> &pred) {
-  const Nanos deadline = duration < 0 ? INT64_MAX : now() + duration;
+  const Nanos deadline = duration < 0 ? INT64_MAX : saturating_add(now(), duration);
   const auto real_start = std::chrono::steady_clock::now();
   for (;;) {
     if (pred()) return true;
@@ -98,7 +107,7 @@ bool VirtualClock::wait(std::condition_variable &cv, std::unique_lock<std::mutex
 }
 
 int VirtualClock::poll(struct pollfd *fds, unsigned long count, Nanos timeout) {
-  const Nanos deadline = timeout < 0 ? INT64_MAX : now() + timeout;
+  const Nanos deadline = timeout < 0 ? INT64_MAX : saturating_add(now(), timeout);
   const auto real_start = std::chrono::steady_clock::now();
   for (;;) {
     int r = ::poll(fds, count, 1);

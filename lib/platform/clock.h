@@ -21,6 +21,14 @@ using Nanos = std::int64_t;
 inline constexpr Nanos kNanosPerMilli = 1'000'000;
 inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
 
+// a + b, held at the ends of the range instead of overflowing (a deadline of
+// "now + a very long time-out" stays far in the future).
+inline constexpr Nanos saturating_add(Nanos a, Nanos b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

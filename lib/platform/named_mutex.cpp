@@ -43,7 +43,7 @@ NamedMutex::~NamedMutex() {
 bool NamedMutex::lock(Nanos timeout) {
   if (held_) return true;
   constexpr Nanos kRetry = 10 * kNanosPerMilli;
-  const Nanos deadline = timeout < 0 ? 0 : clock().now() + timeout;
+  const Nanos deadline = timeout < 0 ? 0 : saturating_add(clock().now(), timeout);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       held_ = true;

@@ -64,6 +64,9 @@ Nanos millis(std::uint64_t ms) {
   return static_cast<Nanos>(std::min(ms, kMax)) * qp::kNanosPerMilli;
 }
 
+// a + b for non-negative b, stopping at the largest time.
+Nanos add_saturated(Nanos a, Nanos b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
+
 // The block a freshly opened port shows: 9600 baud, 8 data bits, no parity,
 // one stop bit, DTR and RTS on, no flow control.
 sio_dcb initial_dcb() {
@@ -166,7 +169,7 @@ std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint
     if (interval_ms != 0 && interval_ms != MAXDWORD) interval = millis(interval_ms);
   }
   const Nanos start = clk.now();
-  const Nanos total_deadline = total < 0 ? INT64_MAX : start + total;
+  const Nanos total_deadline = total < 0 ? INT64_MAX : add_saturated(start, total);
   Nanos last_byte = start;
   std::uint32_t got = 0;
   bool was_ready = false;
@@ -183,7 +186,7 @@ std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint
     if (was_ready) break;
     if (immediate || (any_byte && got > 0)) break;
     Nanos deadline = total_deadline;
-    if (interval >= 0 && got > 0) deadline = std::min(deadline, last_byte + interval);
+    if (interval >= 0 && got > 0) deadline = std::min(deadline, add_saturated(last_byte, interval));
     const Nanos now = clk.now();
     if (deadline != INT64_MAX && now >= deadline) break;
     qp::WaitResult w = line.wait_input(deadline == INT64_MAX ? -1 : deadline - now);
@@ -356,7 +359,7 @@ int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t
   const sio_timeouts &to = port->timeouts;
   std::uint64_t write_ms = std::uint64_t{to.WriteTotalTimeoutMultiplier} * count + to.WriteTotalTimeoutConstant;
   if (write_ms == 0) write_ms = kFallbackWriteMillis;
-  const Nanos deadline = clk.now() + millis(write_ms) + byte_time(port->dcb) * count;
+  const Nanos deadline = add_saturated(clk.now(), add_saturated(millis(write_ms), byte_time(port->dcb) * count));
 
   const auto *bytes = static_cast<const std::uint8_t *>(data);
   while (*written < count) {
@@ -366,7 +369,10 @@ int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t
     if (*written == count) break;
     const Nanos now = clk.now();
     if (now >= deadline || line.wait_output(deadline - now) != qp::WaitResult::ready) {
-      if (line.write_some({bytes + *written, count - *written}) <= 0) return 1;
+      // Out of time or no room coming: one last try, then give up.
+      n = line.write_some({bytes + *written, count - *written});
+      if (n <= 0) return 1;
+      *written += static_cast<std::uint32_t>(n);
     }
   }
 

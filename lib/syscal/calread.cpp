@@ -244,6 +244,7 @@ double Reader::real(double lo, double hi, Ends ends) {
     return lo;
   }
   double v = 0.0;
+  std::size_t start = sc_.position();
   NumberResult r = scan_real(sc_.text(), sc_.position(), v);
   if (r == NumberResult::none) {
     fail(ERR_SB_CALFILE_SYNTAX, "Expected number.");
@@ -254,7 +255,10 @@ double Reader::real(double lo, double hi, Ends ends) {
   if (r == NumberResult::range || !(low_ok && high_ok)) {
     char open = (ends == Ends::both || ends == Ends::lower_only) ? '[' : '(';
     char close = (ends == Ends::both || ends == Ends::upper_only) ? ']' : ')';
-    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%g out of range %c%g,%g%c", v, open, lo, hi, close));
+    // A number too large for a double is shown as written.
+    std::string shown = r == NumberResult::range ? std::string(sc_.text().substr(start, sc_.position() - start))
+                                                 : cal_format("%g", v);
+    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%s out of range %c%g,%g%c", shown.c_str(), open, lo, hi, close));
     return lo;
   }
   return v;

@@ -29,6 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs the body of a C entry point; no exception (out of memory, a file
+// system error) crosses the interface: it gives the failure value instead.
+template <typename R, typename F>
+R guarded(R failure, F body) {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
 bool copy_out(const std::string &text, char *dest, std::size_t size) {
   if (dest == nullptr || text.size() + 1 > size) return false;
   std::memcpy(dest, text.c_str(), text.size() + 1);
@@ -174,145 +185,159 @@ extern "C" int u_path_root(const char *path, char *dest, size_t size) {
 }
 
 extern "C" int u_volume_check(const char *path) {
-  if (path == nullptr || path[0] == '\0') return 2;
-  // The file system holding the path: the path itself, or the nearest
-  // folder above it that exists (a file about to be made).
-  fs::path p = fs::absolute(fs::path(path)).lexically_normal();
-  for (;;) {
-    struct statvfs info {};
-    if (statvfs(p.c_str(), &info) == 0) return 0;
-    int e = errno;
-    if ((e == ENOENT || e == ENOTDIR) && p.has_relative_path()) {
-      fs::path parent = p.parent_path();
-      if (parent == p) return 2;
-      p = parent;
-      continue;
+  return guarded<int>(2, [&]() -> int {
+    if (path == nullptr || path[0] == '\0') return 2;
+    // The file system holding the path: the path itself, or the nearest
+    // folder above it that exists (a file about to be made).
+    fs::path p = fs::absolute(fs::path(path)).lexically_normal();
+    for (;;) {
+      struct statvfs info {};
+      if (statvfs(p.c_str(), &info) == 0) return 0;
+      int e = errno;
+      if ((e == ENOENT || e == ENOTDIR) && p.has_relative_path()) {
+        fs::path parent = p.parent_path();
+        if (parent == p) return 2;
+        p = parent;
+        continue;
+      }
+      switch (e) {
+        case EMFILE: case ENFILE: return 23;
+        case EACCES: case EPERM: return 13;
+        case ENODEV: case ENXIO: return 19;
+        case ENOMEDIUM: case EIO: return 1112;
+        default: return 2;
+      }
     }
-    switch (e) {
-      case EMFILE: case ENFILE: return 23;
-      case EACCES: case EPERM: return 13;
-      case ENODEV: case ENXIO: return 19;
-      case ENOMEDIUM: case EIO: return 1112;
-      default: return 2;
-    }
-  }
+  });
 }
 
 extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) {
-  if (path == nullptr || dest == nullptr || size == 0) return 0;
-  fs::path p(path);
-  if (!p.has_filename()) return 0;
-  std::string result;
-  if (!p.has_parent_path()) {
-    result = p.filename().string();
-  } else {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    fs::path absolute = fs::absolute(p, ec).lexically_normal();
-    if (!ec && absolute.parent_path() == cwd) {
+  return guarded<int>(0, [&]() -> int {
+    if (path == nullptr || dest == nullptr || size == 0) return 0;
+    fs::path p(path);
+    if (!p.has_filename()) return 0;
+    std::string result;
+    if (!p.has_parent_path()) {
       result = p.filename().string();
     } else {
-      fs::path relative = ec ? fs::path() : absolute.lexically_relative(cwd);
-      std::string rel = relative.string();
-      result = !rel.empty() && rel.size() < std::strlen(path) ? rel : std::string(path);
+      std::error_code ec;
+      fs::path cwd = fs::current_path(ec);
+      fs::path absolute = fs::absolute(p, ec).lexically_normal();
+      if (!ec && absolute.parent_path() == cwd) {
+        result = p.filename().string();
+      } else {
+        fs::path relative = ec ? fs::path() : absolute.lexically_relative(cwd);
+        std::string rel = relative.string();
+        result = !rel.empty() && rel.size() < std::strlen(path) ? rel : std::string(path);
+      }
     }
-  }
-  return copy_out(result, dest, size) ? 1 : 0;
+    return copy_out(result, dest, size) ? 1 : 0;
+  });
 }
 
 extern "C" int u_run_command(const char *command, int) {
-  if (command == nullptr) return EINVAL;
-  while (*command == ' ' || *command == '\t') ++command;
-  pid_t pid = 0;
-  int r = spawn({"/bin/sh", "-c", command}, false, pid);
-  if (r != 0) return r;
-  return wait_exit_code(pid);
+  return guarded<int>(ENOMEM, [&]() -> int {
+    if (command == nullptr) return EINVAL;
+    while (*command == ' ' || *command == '\t') ++command;
+    pid_t pid = 0;
+    int r = spawn({"/bin/sh", "-c", command}, false, pid);
+    if (r != 0) return r;
+    return wait_exit_code(pid);
+  });
 }
 
 extern "C" int u_start_process(const char *command, int, int wait) {
-  if (command == nullptr) return EINVAL;
-  pid_t pid = 0;
-  int r = spawn(split_command(command), true, pid);
-  if (r != 0) return r;
-  if (wait) return wait_exit_code(pid);
-  reap_in_background(pid);
-  return 0;
+  return guarded<int>(ENOMEM, [&]() -> int {
+    if (command == nullptr) return EINVAL;
+    pid_t pid = 0;
+    int r = spawn(split_command(command), true, pid);
+    if (r != 0) return r;
+    if (wait) return wait_exit_code(pid);
+    reap_in_background(pid);
+    return 0;
+  });
 }
 
 extern "C" int u_module_version(const char *module, u_module_version_t *version) {
-  if (version == nullptr) return 1;
-  *version = {-1, -1, -1, -1};
-  if (module == nullptr || module[0] == '\0') return 1;
-  std::string path = module;
-  if (path.find('/') == std::string::npos) {
-    // A bare file name: the loaded module of that name.
-    for (const auto &loaded : loaded_module_paths()) {
-      if (!loaded.empty() && base_name(loaded) == path) {
-        path = loaded;
-        break;
+  return guarded<int>(1, [&]() -> int {
+    if (version == nullptr) return 1;
+    *version = {-1, -1, -1, -1};
+    if (module == nullptr || module[0] == '\0') return 1;
+    std::string path = module;
+    if (path.find('/') == std::string::npos) {
+      // A bare file name: the loaded module of that name.
+      for (const auto &loaded : loaded_module_paths()) {
+        if (!loaded.empty() && base_name(loaded) == path) {
+          path = loaded;
+          break;
+        }
       }
     }
-  }
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (!ec && version_from_name(base_name(real.string()), *version)) return 0;
-  return version_from_name(base_name(path), *version) ? 0 : 1;
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (!ec && version_from_name(base_name(real.string()), *version)) return 0;
+    return version_from_name(base_name(path), *version) ? 0 : 1;
+  });
 }
 
 extern "C" void ntGetLoadedModules(void) {
-  static const char kName[] = "ntGetLoadedModules";
-  constexpr std::size_t kMaxModules = 255;
-  std::vector<std::string> paths = loaded_module_paths();
-  if (paths.size() > kMaxModules) {
-    u_print("%s: Too many loaded modules\n", kName);
-    return;
-  }
-  if (paths.size() <= 1) {
-    u_print("%s: No loaded DLLs\n", kName);
-    return;
-  }
-  struct Row {
-    std::string name, version, when, folder;
-    long long size;
-  };
-  std::vector<Row> rows;
-  // The first module is the program itself; the kernel's virtual library
-  // has no file and is left out.
-  for (std::size_t i = 1; i < paths.size(); ++i) {
-    const std::string &path = paths[i];
-    if (path.empty() || path[0] != '/') continue;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-      u_print("%s: _stat(\"%s\") failed\n", kName, path.c_str());
-      continue;
+  try {
+    static const char kName[] = "ntGetLoadedModules";
+    constexpr std::size_t kMaxModules = 255;
+    std::vector<std::string> paths = loaded_module_paths();
+    if (paths.size() > kMaxModules) {
+      u_print("%s: Too many loaded modules\n", kName);
+      return;
     }
-    Row row;
-    row.name = base_name(path);
-    row.folder = path.substr(0, path.size() - row.name.size());
-    if (row.folder.size() > 1) row.folder.pop_back();
-    row.size = static_cast<long long>(st.st_size);
-    char when[64] = "";
-    struct tm parts {};
-    if (localtime_r(&st.st_mtime, &parts) != nullptr) strftime(when, sizeof when, "%m/%d/%Y %I:%M %p", &parts);
-    row.when = when;
-    u_module_version_t v;
-    if (u_module_version(path.c_str(), &v) == 0) {
-      char text[64];
-      if (v.revision >= 0) std::snprintf(text, sizeof text, "%d.%d.%d.%d", v.major, v.minor, v.build, v.revision);
-      else if (v.build >= 0) std::snprintf(text, sizeof text, "%d.%d.%d", v.major, v.minor, v.build);
-      else if (v.minor >= 0) std::snprintf(text, sizeof text, "%d.%d", v.major, v.minor);
-      else std::snprintf(text, sizeof text, "%d", v.major);
-      row.version = text;
+    if (paths.size() <= 1) {
+      u_print("%s: No loaded DLLs\n", kName);
+      return;
     }
-    rows.push_back(std::move(row));
+    struct Row {
+      std::string name, version, when, folder;
+      long long size;
+    };
+    std::vector<Row> rows;
+    // The first module is the program itself; the kernel's virtual library
+    // has no file and is left out.
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      const std::string &path = paths[i];
+      if (path.empty() || path[0] != '/') continue;
+      struct stat st {};
+      if (stat(path.c_str(), &st) != 0) {
+        u_print("%s: _stat(\"%s\") failed\n", kName, path.c_str());
+        continue;
+      }
+      Row row;
+      row.name = base_name(path);
+      row.folder = path.substr(0, path.size() - row.name.size());
+      if (row.folder.size() > 1) row.folder.pop_back();
+      row.size = static_cast<long long>(st.st_size);
+      char when[64] = "";
+      struct tm parts {};
+      if (localtime_r(&st.st_mtime, &parts) != nullptr) strftime(when, sizeof when, "%m/%d/%Y %I:%M %p", &parts);
+      row.when = when;
+      u_module_version_t v;
+      if (u_module_version(path.c_str(), &v) == 0) {
+        char text[64];
+        if (v.revision >= 0) std::snprintf(text, sizeof text, "%d.%d.%d.%d", v.major, v.minor, v.build, v.revision);
+        else if (v.build >= 0) std::snprintf(text, sizeof text, "%d.%d.%d", v.major, v.minor, v.build);
+        else if (v.minor >= 0) std::snprintf(text, sizeof text, "%d.%d", v.major, v.minor);
+        else std::snprintf(text, sizeof text, "%d", v.major);
+        row.version = text;
+      }
+      rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return case_less(a.name, b.name); });
+    int width = 0;
+    for (const auto &r : rows) width = std::max(width, static_cast<int>(r.name.size()));
+    u_print("\n%d loaded DLLs (file name, version, size in bytes, last modified, location):\n",
+            static_cast<int>(rows.size()));
+    for (const auto &r : rows)
+      u_print("%-*s  %25s  %8lld  %s  %s\n", width, r.name.c_str(), r.version.c_str(), r.size, r.when.c_str(),
+              r.folder.c_str());
+    u_print("\n");
+  } catch (...) {
+    u_print("%s: out of memory\n", "ntGetLoadedModules");
   }
-  std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return case_less(a.name, b.name); });
-  int width = 0;
-  for (const auto &r : rows) width = std::max(width, static_cast<int>(r.name.size()));
-  u_print("\n%d loaded DLLs (file name, version, size in bytes, last modified, location):\n",
-          static_cast<int>(rows.size()));
-  for (const auto &r : rows)
-    u_print("%-*s  %25s  %8lld  %s  %s\n", width, r.name.c_str(), r.version.c_str(), r.size, r.when.c_str(),
-            r.folder.c_str());
-  u_print("\n");
 }

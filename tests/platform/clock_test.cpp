@@ -131,3 +131,41 @@ TEST(RealClock, PollAndWaitHonourShortTimeouts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Clock, SaturatingAddHoldsAtTheEnds) {
+  EXPECT_EQ(pf::saturating_add(5, 7), 12);
+  EXPECT_EQ(pf::saturating_add(INT64_MAX - 1, 5), INT64_MAX);
+  EXPECT_EQ(pf::saturating_add(INT64_MIN + 1, -5), INT64_MIN);
+  EXPECT_EQ(pf::saturating_add(-5, 3), -2);
+}
+
+TEST(RealClock, AVeryLongTimeoutIsNotCutShort) {
+  // now + INT64_MAX would overflow into the past and end the wait at once.
+  pf::RealClock c;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      std::lock_guard<std::mutex> g(m);
+      ready = true;
+    }
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(c.wait(cv, lock, INT64_MAX, [&] { return ready; }));
+  lock.unlock();
+  peer.join();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_EQ(c.poll(&p, 1, INT64_MAX), 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace

@@ -166,6 +166,11 @@ TEST(MemoryPort, SendWaitsForTheOutputToDrainWithinABound) {
   EXPECT_EQ(sio_send_data(port.h, "ab", 2, &written), 0);
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(vc.now(), again);
+  // The largest write time-outs are a bound too, not an overflow.
+  const sio_timeouts huge = {100, 0, 2000, MAXDWORD, MAXDWORD};
+  ASSERT_EQ(sio_set_timeouts(port.h, &huge), 0);
+  EXPECT_EQ(sio_send_data(port.h, "cd", 2, &written), 0);
+  EXPECT_EQ(port.peer.received(), qs::bytes_of("0123456789abcd"));
 }
 
 TEST(MemoryPort, ClearBufferDrainsUntilTheLineIsQuiet) {
@@ -225,6 +230,7 @@ TEST(MemoryPort, ReadTimeoutRules) {
       {"any byte ends the read", {MAXDWORD, MAXDWORD, 1000, 0, 1000}, 4, 2, 10 * kMs},
       {"any byte: none within the constant", {MAXDWORD, MAXDWORD, 5, 0, 1000}, 4, 0, 5 * kMs},
       {"count reached ends at once", {100, 0, 2000, 0, 1000}, 2, 2, 10 * kMs},
+      {"largest time-outs do not overflow", {MAXDWORD - 1, MAXDWORD - 1, MAXDWORD - 1, 0, 0}, 4, 4, 300 * kMs},
   };
   for (const auto &c : cases) {
     qp::VirtualClock vc;

@@ -188,6 +188,32 @@ TEST(SerialPty, PeerThatVanishesDuringAReadEndsIt) {
   EXPECT_LT(took, std::chrono::seconds(5));  // not the 30 s total
 }
 
+TEST(SerialPty, SendOnALineHeldByXoffGivesUpAfterTheBound) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  // XOFF, then a marker byte: once the marker is in, the XOFF has been seen.
+  port.peer.send_raw(std::vector<std::uint8_t>{0x13, 'z'});
+  ASSERT_TRUE(wait_rx(port.h, 1));
+  {
+    qp::VirtualClock vc;
+    qp::ScopedClock use(vc);
+    uint32_t written = 99;
+    EXPECT_EQ(sio_send_data(port.h, "abc", 3, &written), 1);
+    EXPECT_EQ(written, 0u);
+    // The write time-out (1 s) plus three bytes at 9600 baud, not forever.
+    EXPECT_EQ(vc.elapsed(), 1000 * kMs + 3 * (10 * qp::kNanosPerSecond / 9600));
+  }
+  // XON lets the output go again.
+  port.peer.send_raw(std::vector<std::uint8_t>{0x11, 'y'});
+  ASSERT_TRUE(wait_rx(port.h, 2));
+  uint32_t written = 0;
+  EXPECT_EQ(sio_send_data(port.h, "ok", 2, &written), 0);
+  EXPECT_EQ(written, 2u);
+  for (int i = 0; i < 1000 && port.peer.received().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(port.peer.received(), qs::bytes_of("ok"));
+}
+
 TEST(SerialPty, SecondOpenOfAnOpenPortFails) {
   PtyPort port;
   quem_handle second = 12345;

@@ -86,7 +86,7 @@ TEST(CalReadErrors, MalformedFilesGiveTheirCodeAndMessages) {
       {"hexadecimal real", kValid + "ScanCal 0x1p0\n", ERR_SB_CALFILE_INVALID,
        "Expected number.\nError in line 6.\n"},
       {"real overflow", kValid + "ScanCal 1e999\n", ERR_SB_CALFILE_INVALID,
-       "inf out of range [0.85,1.15]\nError in line 6.\n"},
+       "1e999 out of range [0.85,1.15]\nError in line 6.\n"},
       {"integer overflow", kValid + "Unit 99999999999999999999\n", ERR_SB_CALFILE_INVALID,
        "99999999999999999999 out of range [0,7]\nError in line 6.\n"},
       {"32-bit wrap", kValid + "Unit 4294967299\n", ERR_SB_CALFILE_INVALID,
@@ -358,6 +358,10 @@ TEST(CalReadUpdate, EdgeCasesOfSingleStatements) {
   EXPECT_STREQ(r.instrBdLink.cameraFile[1], "Second file");
   ASSERT_EQ(sb_readCal(0, "+InstrComm C:\\ports\\com1"), 0);
   EXPECT_STREQ(r.instrComm, "C:\\ports\\com1") << "a word may hold a colon";
+  ASSERT_EQ(sb_readCal(0, "+InstrComm COM4\"rest of it"), 0);
+  EXPECT_STREQ(r.instrComm, "COM4") << "a quote ends an unquoted word";
+  EXPECT_EQ(sb_readCal(0, "+InstrName \"open"), ERR_EOF);
+  EXPECT_EQ(sb_readCal(0, "+"), 0) << "an empty statement";
   ASSERT_EQ(sb_readCal(0, "+Remote \"far away\""), 0);
   EXPECT_STREQ(sb_remoteName, "far away");
 }

@@ -114,6 +114,11 @@ TEST(EncZoom, MissingFileAndSmallBuffer) {
   EXPECT_EQ(hlx_enc_zoom_read_cal(path.c_str(), &table, tiny, sizeof tiny), ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE);
   EXPECT_EQ(std::string(tiny), " Cannot");
   EXPECT_EQ(hlx_enc_zoom_read_cal(nullptr, &table, nullptr, 0), ERR_INVALID_PARAM);
+  // A read error is not taken for the end of the file.
+  EXPECT_EQ(hlx_enc_zoom_read_cal(dir.path().c_str(), &table, msg, sizeof msg), ERR_CANT_READ_FILE);
+  EXPECT_EQ(std::string(msg), " Cannot read HLX encoded zoom magnification calibration file \"" +
+                                  dir.path().string() + "\" \n");
+  EXPECT_EQ(table.count, 0);
 }
 
 void set_mtime(const std::string &path, time_t sec, long nsec) {

@@ -228,3 +228,20 @@ TEST(Phasexport, BundledExample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that begin with the bytes of a UTF-16 byte-order mark are still
+// narrow file names on the command line.
+TEST(Phasexport, NamesAreAlwaysNarrow) {
+  TempDir dir;
+  make_files(dir.path());
+  const std::string in = "\xFF\xFE" "in.dat", out = "\xFE\xFF" "out.grd";
+  fs::copy_file(dir.path() / "in.dat", dir.path() / in);
+  Result r = run(dir.path(), {in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, converted(in, out));
+  EXPECT_EQ(read_file(dir.file(out)).rfind("! QUEMGRD\r\n", 0), 0u);
+}
+
+}  // namespace

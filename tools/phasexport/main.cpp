@@ -7,6 +7,7 @@
 // 5 writing failed.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "quem/datafile.h"
 #include "quem/dirs.h"
@@ -39,6 +40,16 @@ void unable(const char *input, const char *output) {
   std::fprintf(stderr, "Unable to convert \"%s\" to \"%s\" because...\n", input, output);
 }
 
+// Names from the command line are narrow file names. The library reads a
+// path text that begins with a UTF-16 byte-order mark (FF FE or FE FF) as a
+// wide path, so such a name is handed over as "./name": the same file, and
+// no longer a mark.
+std::string narrow_name(const char *name) {
+  auto byte = [name](int i) { return static_cast<unsigned char>(name[i]); };
+  bool marked = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF);
+  return marked ? std::string("./") + name : std::string(name);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -63,13 +74,15 @@ int main(int argc, char **argv) {
     }
   }
   if (input == nullptr || output == nullptr) return usage();
+  const std::string input_path = narrow_name(input);
+  const std::string output_path = narrow_name(output);
 
-  if (!u_file_exists(input)) {
+  if (!u_file_exists(input_path.c_str())) {
     unable(input, output);
     std::fprintf(stderr, "\t\"%s\" does not exist\n", input);
     return kInputMissing;
   }
-  if (!overwrite && u_file_exists(output)) {
+  if (!overwrite && u_file_exists(output_path.c_str())) {
     unable(input, output);
     std::fprintf(stderr, "\t\"%s\" already exists\n", output);
     return kOutputExists;
@@ -80,7 +93,7 @@ int main(int argc, char **argv) {
   df_sw_info sw_info{};
   df_header header{};
   phase_matrix phase{};
-  int code = df_read_file(input, &sw_info, &header, nullptr, &phase);
+  int code = df_read_file(input_path.c_str(), &sw_info, &header, nullptr, &phase);
   if (code != 0) {
     unable(input, output);
     std::fprintf(stderr, "\tthere was an error reading the file \"%s\"\n", input);
@@ -88,7 +101,7 @@ int main(int argc, char **argv) {
     return kReadFailed;
   }
 
-  code = grd_write_file(output, &header, &phase, &sw_info);
+  code = grd_write_file(output_path.c_str(), &header, &phase, &sw_info);
   phase_matrix_free(&phase);
   if (code != 0) {
     unable(input, output);

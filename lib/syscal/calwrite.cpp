@@ -1,0 +1,622 @@
+// System calibration file writer: one record as the statements the reader
+// takes back into the same record, saved through a temporary file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "data/outfile.h"
+#include "quem/calwrite.h"
+#include "quem/dirs.h"
+#include "quem/errors.h"
+#include "quem/sysinfo.h"
+#include "syscal/calmsg.h"
+#include "util/sysutil_numbers.h"
+
+namespace {
+
+using quem::syscal::cal_format;
+
+constexpr int kColumn = 22;
+constexpr char kAxisLetters[SB_AXES + 1] = "ABPRTXYZ";
+
+// The text of a double as the reader converts it (locale-free).
+bool parse(const std::string &text, double &v) {
+  const char *end = text.c_str();
+  return quem::util::scan_double(text.c_str(), v, end) == quem::util::NumberScan::ok &&
+         *end == '\0';
+}
+
+// A real as the file's format writes it, unless that text would read back as
+// another value: then the shortest text that reads back exactly. `scale` is
+// what the reader multiplies the file value by; `single` says the field keeps
+// single precision.
+std::string real_text(const char *fmt, double stored, double scale = 1.0, bool single = false) {
+  auto same = [&](const std::string &text) {
+    double v = 0;
+    if (!parse(text, v)) return false;
+    v *= scale;
+    return single ? static_cast<float>(v) == static_cast<float>(stored) : v == stored;
+  };
+  const double shown = scale == 1.0 ? stored : stored / scale;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::string text = cal_format(fmt, shown);
+#pragma GCC diagnostic pop
+  if (!std::isfinite(stored) || same(text)) return text;
+  char buffer[64];
+  auto r = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(shown))
+                  : std::to_chars(buffer, buffer + sizeof buffer, shown);
+  std::string shortest(buffer, r.ptr);
+  if (same(shortest)) return shortest;
+  std::string full = cal_format("%.17g", shown);
+  return same(full) ? full : text;
+}
+
+std::string f32(const char *fmt, float v) { return real_text(fmt, v, 1.0, true); }
+
+// A text as a raw token of the reader: quoted when it would not read back as
+// one token as it stands. Line ends inside become blanks.
+std::string token_text(const char *s) {
+  std::string t = s != nullptr ? s : "";
+  for (char &c : t)
+    if (c == '\r' || c == '\n') c = ' ';
+  bool quote = t.empty() || t.size() > 81 || t.find_first_of(" \t") != std::string::npos ||
+               std::string_view(",:[]#\"").find(t[0]) != std::string_view::npos;
+  if (t.find('"') != std::string::npos) quote = false;  // cannot be quoted; kept as it is
+  return quote ? "\"" + t + "\"" : t;
+}
+
+bool set(const char *s) { return s != nullptr && s[0] != '\0'; }
+
+bool is_one_of(int v, std::initializer_list<int> list) {
+  for (int x : list)
+    if (v == x) return true;
+  return false;
+}
+
+// The period as [days:]hours:minutes:seconds.
+std::string period_text(int64_t seconds, bool with_days) {
+  if (seconds < 0) seconds = 0;
+  const auto s = static_cast<long long>(seconds);
+  if (with_days)
+    return cal_format("%lld:%02lld:%02lld:%02lld", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
+  return cal_format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+}
+
+bool default_pid(const pid_set &p) {
+  pid_set d{};
+  sb_pidDefaultSet(&d);
+  return std::memcmp(p.gain, d.gain, sizeof d.gain) == 0 && p.flag == d.flag &&
+         p.limit == d.limit && std::memcmp(p.coef, d.coef, sizeof d.coef) == 0;
+}
+
+bool same_pid(const pid_set &a, const pid_set &b) {
+  return std::memcmp(a.gain, b.gain, sizeof a.gain) == 0 && a.flag == b.flag &&
+         a.limit == b.limit && std::memcmp(a.coef, b.coef, sizeof a.coef) == 0;
+}
+
+std::string pid_values(const pid_set &p) {
+  std::string s = cal_format("  %d  %d  %d  %d  %d  %d", p.gain[0], p.gain[1], p.gain[2],
+                             p.gain[3], p.flag, p.limit);
+  for (float c : p.coef) s += "  " + f32("%g", c);
+  return s + "\n";
+}
+
+// What the reader sets the LLC ranges to when the file gives none.
+struct RangeDefaults {
+  int lo1, hi1, lo2, hi2;
+};
+RangeDefaults llc_defaults(int board, int sys_type) {
+  if (board == 3 || board == 6) return {10, 159, 0, 0};
+  if (board == 5 || sys_type == 21) return {0, 4095, 0, 0};
+  if (board == 9) return {10, 159, 0, 0};
+  if (board == 7) return {0, 3685, 0, 0};
+  if (board == 1) return {0, 4095, 0, 100};
+  if (board == 8) return {0, 65535, 0, 65535};
+  return {0, 0, 0, 0};
+}
+
+class Writer {
+ public:
+  explicit Writer(const sysInfo &r) : r_(r) {}
+  int run();
+  const std::string &text() const { return out_; }
+  int result() const { return result_; }
+
+ private:
+  void fail(int code, const std::string &message) {
+    report(message);
+    if (result_ == 0) result_ = code;
+  }
+  // Keyword padded to the column.
+  void key(const char *keyword) { out_ += cal_format("%-*s", kColumn, keyword); }
+  // Keyword, then each value after two blanks, then the line end.
+  template <typename... V>
+  void line(const char *keyword, const V &...values) {
+    key(keyword);
+    ((out_ += "  ", out_ += values), ...);
+    out_ += "\n";
+  }
+  static std::string num(long long v) { return std::to_string(v); }
+
+  void identity();
+  void camera();
+  void light();
+  void llc();
+  void pifoc();
+  void magnifications();
+  void ftp();
+  void mechanics();
+  void motion_and_texts();
+  void pid();
+  void wave_monitor();
+  void enc_zoom_and_scales();
+
+  const sysInfo &r_;
+  std::string out_;
+  int result_ = 0;
+
+ public:
+  static void report(const std::string &message);
+};
+
+void Writer::report(const std::string &message) {
+  quem::syscal::CalMessageState &s = quem::syscal::cal_messages();
+  if (s.count == 0) {
+    std::string place = s.have_path ? cal_format(" \"%s\":\n", s.path.c_str()) : ":\n";
+    u_print("%s%s%s\n", "Error writing system calibration file", place.c_str(), message.c_str());
+  } else {
+    u_print("%s\n", message.c_str());
+  }
+  ++s.count;
+}
+
+int Writer::run() {
+  out_ += "# Quem System Calibration File\n";
+  identity();
+  camera();
+  light();
+  llc();
+  pifoc();
+  magnifications();
+  ftp();
+  mechanics();
+  motion_and_texts();
+  pid();
+  wave_monitor();
+  enc_zoom_and_scales();
+  if (r_.sleepTimeout != 14400) {
+    key("SleepTimeout");
+    out_ += "  " + period_text(r_.sleepTimeout, false) + "\n";
+  }
+  return result_;
+}
+
+void Writer::identity() {
+  if (r_.instrName != nullptr) {
+    std::string name = r_.instrName;
+    for (char &c : name)
+      if (c == '\r' || c == '\n') c = ' ';
+    line("InstrName", "\"" + name + "\"");
+  }
+  if (r_.unit != 0) line("Unit", num(r_.unit));
+  const int sys = r_.sysType;
+  if (!((sys >= 4 && sys <= 8) || (sys >= 10 && sys <= 35))) fail(ERR_SB_CAL_INFO_INCOMPLETE, "System type undefined.");
+  line(sb_sysTypeName(sys), cal_format("%02d", r_.mfgDate / 100), cal_format("%02d", r_.mfgDate % 100),
+       num(r_.serialNumber), std::string(r_.revR ? "R" : ""));
+  line("Version", std::string(sb_frameGrabberName(r_.frameGrabberType)), num(r_.instrBdVersion),
+       std::string(sb_instrBdName(r_.instrBdType)));
+  if (r_.instrBdType == SB_BOARD_CAN && r_.canInfo != nullptr) {
+    const uint8_t *m = r_.canInfo->macAddress;
+    line("MacAddress", cal_format("%2.2X  %2.2X  %2.2X  %2.2X  %2.2X  %2.2X", m[0], m[1], m[2], m[3],
+                                  m[4], m[5]));
+  }
+  // A CAN system may name its bus by a port instead of a CAN record.
+  if (r_.instrComm != nullptr) line("InstrComm", token_text(r_.instrComm));
+  else if (r_.instrBdType == SB_BOARD_CAN && r_.canInfo == nullptr) fail(ERR_INVALID_PARAM, "canInfo = NULL");
+}
+
+void Writer::camera() {
+  const sb_instr_bd_link &l = r_.instrBdLink;
+  const int board = r_.instrBdType;
+  const int cam = r_.cameraType;
+  if (board != 0 && !((cam >= 1 && cam <= 9) || (cam >= 11 && cam <= 32)))
+    fail(ERR_SB_CAL_INFO_INCOMPLETE, "Camera Type undefined.");
+  key("Camera Type");
+  out_ += "  ";
+  out_ += sb_cameraTypeName(cam);
+  int flag = 0;
+  if (board == 1 || board == 7) flag = l.customCamera[0];
+  else if (board == 3 || board == 6) flag = l.customCamera[9];
+  else if ((board == 8 || board == 9) && cam == 12) flag = l.customCamera[0];
+  if (flag != 0) out_ += cal_format("  %d", flag);
+  out_ += "\n";
+
+  if (l.cameraFile[0] != nullptr) {
+    key("Camera File");
+    out_ += "  " + token_text(l.cameraFile[0]);
+    int last = 0;
+    for (int i = 1; i < SB_MAX_CAMERA_FILES; ++i)
+      if (set(l.cameraFile[i])) last = i;
+    for (int i = 1; i <= last; ++i) {
+      if (set(l.cameraFile[i])) out_ += "  " + token_text(l.cameraFile[i]);
+      else if (i == 1) out_ += " NULL";
+      else break;  // a gap after the second name cannot be written
+    }
+    out_ += "\n";
+  }
+  if (cam == 12) {
+    const uint8_t *c = l.customCamera;
+    if (board == 3 || board == 6) line("Camera Config", num(c[0]), num(c[1]));
+    else if (board == 1 || board == 7)
+      line("Camera Config", num(c[2]), num(c[3]), num(c[4]), num(c[5]), num(c[6]), num(c[8]),
+           num(c[7]), num(c[9]));
+  }
+  if (l.cameraDark > 0) line("Camera Dark", num(l.cameraDark));
+  if (l.cameraAlign != 0) line("Camera Align", std::string(sb_cameraAlignName(l.cameraAlign)));
+  const bool list = l.badPixel[0].x >= 0;
+  if (list) {
+    int n = 0;
+    while (n < SB_MAX_BAD_PIXELS && l.badPixel[n].x >= 0) ++n;
+    for (int i = 0; i < n; i += 6) {
+      key("Camera BPixels");
+      out_ += "  ";
+      for (int k = i; k < n && k < i + 6; ++k) {
+        if (k > i) out_ += " ";
+        out_ += cal_format("[%d,%d]", l.badPixel[k].x, l.badPixel[k].y);
+      }
+      out_ += "\n";
+    }
+  }
+  // A list and a named file are refused together by the reader: with a list
+  // only the switch is written.
+  if ((!list && (l.cameraBpix != 0 || l.cameraBpixFile != nullptr)) || (list && l.cameraBpix != 0)) {
+    key("Camera Bpix");
+    out_ += cal_format("  %d", l.cameraBpix);
+    if (!list && set(l.cameraBpixFile)) out_ += "  " + token_text(l.cameraBpixFile);
+    out_ += "\n";
+  }
+  if (l.cameraOptions != 0) line("Camera Options", num(l.cameraOptions));
+  if (l.cameraPll != 1) line("Camera Pll", num(l.cameraPll));
+  if (r_.rampConfig != nullptr && std::strcmp(r_.rampConfig, sb_defaultRampConfig) != 0)
+    line("Ramp Config", token_text(r_.rampConfig));
+}
+
+void Writer::light() {
+  const int type = r_.lightType;
+  if (r_.instrBdType != 0 && (type < 1 || type > 5)) fail(ERR_SB_CAL_INFO_INCOMPLETE, "Light Type undefined.");
+  key(cal_format("Light %s", sb_lightTypeName(type)).c_str());
+  out_ += "  ";
+  for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i) {
+    const double *w = r_.wavelength[i];
+    if (i > 0 && w[0] == 0.0) break;
+    if (i > 0) out_ += " ";
+    if (w[1] != 0.0)
+      out_ += "[" + real_text("%.6f", w[0], 1e-6) + "," + real_text("%.6f", w[1], 1e-6) + "]";
+    else
+      out_ += real_text("%.6f", w[0], 1e-6);
+  }
+  out_ += "\n";
+}
+
+void Writer::llc() {
+  const llc_channel &c1 = r_.llc[0];
+  const llc_channel &c2 = r_.llc[1];
+  if (r_.llcInstrType == 3) line("LLC Instr", std::string(sb_llcInstrName(3)));
+  else if (r_.llcInstrType != 0 && r_.llcInstrComm != nullptr)
+    line("LLC Instr", std::string(sb_llcInstrName(r_.llcInstrType)), token_text(r_.llcInstrComm));
+
+  const RangeDefaults d = llc_defaults(r_.instrBdType, r_.sysType);
+  const bool second = c2.rangeLo != d.lo2 || c2.rangeHi != d.hi2;
+  if (second || c1.rangeLo != d.lo1 || c1.rangeHi != d.hi1) {
+    key("LLC Range");
+    out_ += cal_format("  %d  %d", c1.rangeLo, c1.rangeHi);
+    if (second) out_ += cal_format("  %d  %d", c2.rangeLo, c2.rangeHi);
+    out_ += "\n";
+  }
+  if (c2.config != 0) line("LLC Config", num(c1.config), num(c2.config));
+  else if (c1.config != 1) line("LLC Config", num(c1.config));
+  if (r_.lightType == 5 || c1.freq != 35000) line("LLC Freq", num(c1.freq));
+  if (c1.alignModePct != 100.0f) line("LLC AlignModePct", f32("%g", c1.alignModePct));
+  if (is_one_of(r_.sysType, {4, 8, 18, 19, 23, 25, 26, 27, 30, 32, 33}) || r_.instrBdType == 3 ||
+      c1.target != 150)
+    line("LLC Target", num(c1.target));
+  if (r_.llcOptions != 0) line("LLC Options", num(r_.llcOptions));
+  auto pairs = [&](const char *keyword, uint16_t a1, uint16_t b1, uint16_t a2, uint16_t b2) {
+    const bool two = a2 != 0 || b2 != 0;
+    if (!two && a1 == 0 && b1 == 0) return;
+    key(keyword);
+    out_ += cal_format("  %d  %d", a1, b1);
+    if (two) out_ += cal_format("  %d  %d", a2, b2);
+    out_ += "\n";
+  };
+  pairs("LLC AvgCurLimit", c1.avgCurLimit, c1.avgCurLimitB, c2.avgCurLimit, c2.avgCurLimitB);
+  pairs("LLC FwdVoltage", c1.fwdVoltage, c1.fwdVoltageB, c2.fwdVoltage, c2.fwdVoltageB);
+  if (r_.pztPwr >= 0) line("PztPwr", num(r_.pztPwr));
+  if (r_.instrBdLink.adcClock != 0) line("ADC Clock", num(r_.instrBdLink.adcClock));
+}
+
+void Writer::pifoc() {
+  const pifoc_info *p = r_.pifocInfo;
+  // An id was read when the record has one, or the factor the id sets.
+  if (p != nullptr && (p->id != 0 || p->factor != 0.0)) {
+    const bool values = is_one_of(r_.sysType, {5, 7, 11, 13, 16, 20}) || p->factor != 0.928655 ||
+                        p->beta != 0.0144;
+    if (values)
+      line("Pifoc", num(p->id), real_text("%.6f", p->factor), real_text("%.6f", p->beta));
+    else
+      line("Pifoc", num(p->id));
+  }
+  if (r_.pifocPolarity != 0) line("PifocPolarity", num(r_.pifocPolarity));
+  if (p != nullptr && p->type != 0) line("PifocType", num(p->type));
+}
+
+void Writer::magnifications() {
+  const int count = std::min(std::max(r_.magCount, 0), SB_MAX_MAGS);
+  auto mags = [&](const char *keyword, const double *values) {
+    key(keyword);
+    for (int i = 0; i < count; ++i) out_ += "  " + real_text("%6.4f", values[i]);
+    out_ += "\n";
+  };
+  if (count > 0) {
+    mags("SysMag", r_.sysMag);
+    mags("NomMag", r_.nomMag);
+  }
+  const sb_instr_bd_link &l = r_.instrBdLink;
+  if (l.cameraSplitAxis != 0)
+    line(l.cameraSplitAxis == 1 ? "Camera SplitX" : "Camera SplitY", num(l.cameraSplitLoc),
+         num(l.cameraSplitArg));
+  if (count > 0)
+    for (int i = 0; i < SB_MAX_MAGS; ++i) {
+      const sb_point16 t = l.cameraTrans[i];
+      if ((i < count && l.cameraSplitAxis != 0) || t.x != 0 || t.y != 0)
+        line("Camera Trans", num(i), num(t.x), num(t.y));
+    }
+}
+
+void Writer::ftp() {
+  const ftp_info *f = r_.ftpInfo;
+  if (f == nullptr) return;
+  if (set(f->materialsFile)) line("FTPMaterials", token_text(f->materialsFile));
+  if (f->sys[0] < HUGE_VAL && f->sys[1] < HUGE_VAL && f->sys[2] < HUGE_VAL && f->sys[3] < HUGE_VAL)
+    line("FTPSys", real_text("%.8g", f->sys[0]), real_text("%.8g", f->sys[1]),
+         real_text("%.8g", f->sys[2]), real_text("%.8g", f->sys[3]));
+  line("FTPDmiScale", real_text("%.8g", f->dmiScale));
+  line("FTPImageRot", real_text("%.8g", f->imageRot));
+  if (f->zeroPtPos[0] < HUGE_VAL) {
+    key("FTPZeroPtPos");
+    out_ += "  " + real_text("%g", f->zeroPtPos[0]);
+    if (f->zeroPtPos[1] < HUGE_VAL) out_ += "  " + real_text("%.6g", f->zeroPtPos[1]);
+    out_ += "\n";
+  }
+  const bool any_mags = r_.magCount > 0;  // the reader needs them first
+  auto rows = [&](const char *keyword, const double (*table)[SB_FTP_ROW]) {
+    if (!any_mags) return;
+    for (int i = 0; i < SB_MAX_MAGS; ++i) {
+      int n = 0;
+      while (n < SB_FTP_ROW && table[i][n] < FLT_MAX) ++n;
+      if (n < 2) continue;  // the reader takes rows of two values or more
+      key(keyword);
+      out_ += cal_format("  %d", i);
+      for (int k = 0; k < n; ++k) out_ += "  " + real_text("%.6g", table[i][k]);
+      out_ += "\n";
+    }
+  };
+  rows("FTPDisper", f->disper);
+  rows("FTPAvg_K0", f->avgK0);
+  auto centers = [&](const char *keyword, const float (*table)[2]) {
+    if (!any_mags) return;
+    for (int i = 0; i < SB_MAX_MAGS; ++i)
+      if (i < r_.magCount || table[i][0] != 0.0f || table[i][1] != 0.0f)
+        line(keyword, num(i), f32("%.3g", table[i][0]), f32("%.3g", table[i][1]));
+  };
+  centers("FTPDmiCenter", f->dmiCenter);
+  centers("FTPTiltCenter", f->tiltCenter);
+  line("FTPZeroGagePer", period_text(f->zeroGagePeriod, true));
+  key("FTPTemperature");
+  out_ += "  " + period_text(f->temperaturePeriod, true) + "   " +
+          real_text("%0.2f", f->temperatureValue) + "\n";
+  if (set(f->logFile)) {
+    key("FTPLog");
+    out_ += "  " + token_text(f->logFile);
+    if (f->logArg1 != 1000000 || f->logArg2 != 500000) out_ += cal_format("  %d  %d", f->logArg1, f->logArg2);
+    out_ += "\n";
+  }
+}
+
+void Writer::mechanics() {
+  if (r_.scanCal[1] != 0 && r_.scanCal[1] != 1)
+    line("ScanCal", real_text("%g", r_.scanCal[0]), real_text("%g", r_.scanCal[1]));
+  else if (r_.scanCal[0] != 0 && r_.scanCal[0] != 1)
+    line("ScanCal", real_text("%g", r_.scanCal[0]));
+  if (r_.turret != 0 || r_.turretPositions != 5) {
+    if (r_.turretPositions == 5) line("Turret", num(r_.turret));
+    else line("Turret", num(r_.turret), num(r_.turretPositions));
+  }
+  if (r_.zoomChanger != 0) line("Zoom", num(r_.zoomChanger));
+  const struct {
+    uint8_t use;
+    const char *word;
+  } ignores[] = {{r_.useDualBrushMotor, "IgnoreDualBrushMotor"}, {r_.useLaps, "IgnoreLAPS"},
+                 {r_.useWand, "IgnoreWand"},   {r_.useFocusNdw, "IgnoreFocusNDW"},
+                 {r_.useZoom, "IgnoreZoom"},   {r_.usePzt, "IgnorePZT"}};
+  for (const auto &i : ignores)
+    if (i.use == 0) out_ += std::string(i.word) + "\n";
+  if (r_.ringSpot == 1) out_ += "RingSpot\n";
+  if (r_.diffDiskRate != -1.0f) line("DiffDiskRate", f32("%g", r_.diffDiskRate));
+  if (r_.diffDiskFraction != 0.85f) line("DiffDiskFraction", f32("%g", r_.diffDiskFraction));
+  if (r_.xAxisBacklash != 0) line("XAxisBacklash", real_text("%g", r_.xAxisBacklash, 1.0, true));
+  if (r_.yAxisBacklash != 0) line("YAxisBacklash", real_text("%g", r_.yAxisBacklash, 1.0, true));
+  if (r_.zAxisCal != 0 && r_.zAxisCal != 1) line("ZAxisCal", f32("%g", r_.zAxisCal));
+  if (r_.zAxisBacklash != 5) line("ZAxisBacklash", real_text("%g", r_.zAxisBacklash, 1.0, true));
+  if (r_.zEncoder != 0) line("ZEncoder", num(r_.zEncoder));
+  if (r_.zExternalClosedLoop != 0) line("ZCanClosedLoop", num(r_.zExternalClosedLoop));
+  for (int i = 0; i < SB_MAX_MAGS; ++i) {
+    const sdc_cal &s = r_.sdcCal[i];
+    // File order c2 c3 c4 c5 c0 c1 b a; unset is FLT_MAX for c, 0 for a and b.
+    const float c[6] = {s.c2, s.c3, s.c4, s.c5, s.c0, s.c1};
+    int last = -1;
+    for (int k = 0; k < 6; ++k)
+      if (c[k] != FLT_MAX) last = k;
+    if (s.b != 0) last = 6;
+    if (s.a != 0) last = 7;
+    if (last < 0) continue;
+    key("SdcCal");
+    out_ += cal_format("  %d", i);
+    for (int k = 0; k <= last; ++k) {
+      if (k < 6) out_ += "  " + f32("%g", c[k]);
+      else out_ += "  " + real_text("%g", k == 6 ? s.b : s.a);
+    }
+    out_ += "\n";
+  }
+  if (r_.sysType == 17 || r_.radCrvFocCal != 1.0f) line("RadCrvFocCal", f32("%g", r_.radCrvFocCal));
+  if (r_.sysType == 17 || r_.radCrvPwrCal != 1.0f) line("RadCrvPwrCal", f32("%g", r_.radCrvPwrCal));
+  // The reader requires InvertData of these system types.
+  if (r_.invertData != 0 || is_one_of(r_.sysType, {14, 16, 17})) line("InvertData", num(r_.invertData));
+  if (r_.noIntensAvg) out_ += "NoIntensAvg\n";
+  if (r_.touchScreen) out_ += "TouchScreen\n";
+}
+
+void Writer::motion_and_texts() {
+  if (r_.motionCtrl[0] != nullptr && r_.motionCtrl[1] != nullptr)
+    line("MotionCtrl", token_text(r_.motionCtrl[0]), token_text(r_.motionCtrl[1]));
+  if (r_.posInstrType != 0 && r_.posInstr[0] != nullptr) {
+    key("PosInstr");
+    out_ += "  " + std::string(sb_posInstrName(r_.posInstrType)) + "  " + token_text(r_.posInstr[0]);
+    if (r_.posInstr[1] != nullptr) out_ += "  " + token_text(r_.posInstr[1]);
+    out_ += "\n";
+  }
+  if (r_.tempSensorType != 0 && r_.tempSensorComm != nullptr)
+    line("TempSensor", std::string(sb_tempSensorName(r_.tempSensorType)), token_text(r_.tempSensorComm));
+  if (r_.pendentMenu != nullptr) line("PendentMenu", token_text(r_.pendentMenu));
+  for (int a = 0; a < SB_AXES; ++a)
+    if (r_.axisComp[a] != nullptr)
+      line(cal_format("AxisComp_%c", kAxisLetters[a]).c_str(), token_text(r_.axisComp[a]));
+}
+
+void Writer::pid() {
+  for (int a = 0; a < SB_AXES; ++a) {
+    const pid_block *b = r_.pidVals[a];
+    if (b == nullptr) continue;
+    const bool fast = !default_pid(b->fast);
+    const bool slow = !default_pid(b->slow);
+    if (fast && slow && same_pid(b->fast, b->slow)) {
+      out_ += cal_format("PidVals_%c", kAxisLetters[a]) + pid_values(b->fast);
+      continue;
+    }
+    if (fast) {
+      key(cal_format("PidVals_%c Fast", kAxisLetters[a]).c_str());
+      out_ += pid_values(b->fast);
+    }
+    if (slow) {
+      key(cal_format("PidVals_%c Slow", kAxisLetters[a]).c_str());
+      out_ += pid_values(b->slow);
+    }
+  }
+}
+
+void Writer::wave_monitor() {
+  if (r_.wmComm != nullptr) line("wmComm", token_text(r_.wmComm));
+  if (r_.wmSysGain > 0) line("wmSysGain", f32("%f", r_.wmSysGain));
+  // The reader requires wmMonOPD of these system types.
+  if (r_.wmMonOpd > 0 || r_.sysType == 19 || r_.sysType == 30)
+    line("wmMonOPD", real_text("%f", r_.wmMonOpd));
+  // Each pair in statement order, as the record holds it.
+  auto pair = [&](const char *keyword, const double *p) {
+    if (p[0] == 0.0 && p[1] == HUGE_VAL) return;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return;
+    line(keyword, real_text("%.3f", p[0], 1e9), real_text("%.3f", p[1], 1e9));
+  };
+  pair("wmTuneRange", r_.wmTuneRange);
+  pair("wmTuneRate", r_.wmTuneRate);
+  if (r_.wmMaxBuckets != 1900 || r_.wmMaxBytes != 2147483647)
+    line("wmMaxBuckets", num(r_.wmMaxBuckets), num(static_cast<long long>(r_.wmMaxBytes / 1048576)));
+  if (r_.ftpsiInvertData != 0) line("FtpsiInvertData", num(r_.ftpsiInvertData));
+  if (set(r_.absWaveMeterComm)) line("AbsWaveMeter", num(r_.absWaveMeter), token_text(r_.absWaveMeterComm));
+  if (r_.dynWaveGen != nullptr)
+    line("DynWaveGen", num(r_.dynWaveGen->waveA), num(r_.dynWaveGen->waveB), num(r_.dynWaveGen->waveC));
+}
+
+void Writer::enc_zoom_and_scales() {
+  if (const enc_zoom *z = r_.encZoom; z != nullptr) {
+    line("HlxEncZoomConfig", num(z->config));
+    if (z->backlash != 0) line("HlxEncZoomBacklash", num(z->backlash));
+    if (z->progLim[0] > 0 || z->progLim[1] > 0) line("HlxEncZoomProgLim", num(z->progLim[0]), num(z->progLim[1]));
+    if (z->wandLim[0] > 0 || z->wandLim[1] > 0) line("HlxEncZoomWandLim", num(z->wandLim[0]), num(z->wandLim[1]));
+    const int n = std::min(std::max(z->stdMagCount, 0), SB_MAX_MAGS);
+    if (n > 0) {
+      key("HlxEncZoomStdMags");
+      for (int i = 0; i < n; ++i) out_ += "  " + real_text("%g", z->stdMags[i]);
+      out_ += "\n";
+    }
+    if (z->calFile != nullptr) line("HlxEncZoomCalFile", token_text(z->calFile));
+  }
+  auto scale = [&](const char *keyword, const radius_scale &s) {
+    if (s.given != 1) return;
+    line(keyword, num(s.on), real_text("%g", s.s1), real_text("%g", s.s2), num(s.n), real_text("%g", s.s3));
+  };
+  scale("EncodedRadiusScale", r_.encodedRadiusScale);
+  scale("IntfRadiusScale", r_.intfRadiusScale);
+}
+
+// Writes all bytes to the descriptor: false on any failed or short write.
+bool write_all(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int sb_writeCal(int slot, const char *path) try {
+  if (slot < 0 || slot >= SB_SYSINFO_SLOTS) return ERR_PARAM_OUT_OF_RANGE;
+  sysInfo &rec = sb_sysInfoTable[slot];
+  std::string destination;
+  if (path != nullptr && path[0] != '\0') {
+    destination = path;
+  } else {
+    const char *dir = u_config_dir();
+    const char *name = u_station_file_name(rec.calFileDigit);
+    destination = std::string(dir != nullptr ? dir : ".") + "/" + (name != nullptr ? name : "");
+  }
+  if (rec.calFd > 0) {
+    ::close(rec.calFd);
+    rec.calFd = 0;
+  }
+  Writer writer(rec);
+  int result = writer.run();
+  if (result != 0) return result;  // an incomplete record never replaces a file
+
+  quem::data::OutputFile out;
+  if (out.open(destination.c_str()) != 0) {
+    Writer::report(cal_format("Cannot create temp file for \"%s\".", destination.c_str()));
+    return ERR_CANT_CREATE_FILE;
+  }
+  if (!write_all(out.fd(), writer.text())) {
+    const int error = errno;
+    out.discard();
+    Writer::report(cal_format("Cannot write temp file for \"%s\": %s", destination.c_str(),
+                              std::strerror(error)));
+    return ERR_CANT_WRITE_FILE;
+  }
+  if (out.commit() != 0) {
+    Writer::report(cal_format("Cannot replace \"%s\" by its temp file.", destination.c_str()));
+    return ERR_CANT_WRITE_FILE;
+  }
+  return 0;
+} catch (const std::bad_alloc &) {
+  return ERR_NO_MEM;
+}
