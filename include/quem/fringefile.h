@@ -79,10 +79,12 @@ int zfr_write_file(const char *path, const df_header *header, const zfr_coefs *c
  * Returns 0 with the matrix allocated (the caller frees it), or:
  * ERR_INVALID_PARAM (null argument); ERR_CANT_OPEN_FILE (cannot open, or a
  * folder); ERR_CANT_READ_FILE (a read error); ERR_PREMATURE_EOF (no first
- * line, fewer values than the grid line announces); ERR_NOT_A_DATA_FILE (a
- * first line without "! QUEMGRD", a ZFR, ZRN or unknown token on the grid
- * line, a token longer than 111 characters); ERR_CORRUPT_DATA_FILE (a block
- * error, no title line, a value of the grid line that cannot be read, a
+ * line, fewer readable values than the grid line announces, found before
+ * anything is allocated when a regular file is too short to hold them);
+ * ERR_NOT_A_DATA_FILE (a first line without "! QUEMGRD", a ZFR, ZRN or
+ * unknown token on the grid line, a token longer than 111 characters);
+ * ERR_CORRUPT_DATA_FILE (a block error, no title line, a value of the grid
+ * line that cannot be read on that line, a grid line over 65535 characters, a
  * width or height outside 0..32767, no GRD, SUR/WFR, WVL or SSZ, an SCF
  * shift above 31, a value whose shifted result leaves the int32 range or
  * lands in the no-data range); ERR_PARAM_OUT_OF_RANGE (no cells) or
@@ -98,7 +100,7 @@ int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_s
  * to 4096 / SSZ, so that the two agree. The coefficients are read as "%lf".
  *
  * Returns 0, or: ERR_INVALID_PARAM (null argument); ERR_CANT_OPEN_FILE;
- * ERR_CANT_READ_FILE; ERR_PREMATURE_EOF (no first line, too few
+ * ERR_CANT_READ_FILE; ERR_PREMATURE_EOF (no first line, too few readable
  * coefficients); ERR_NOT_A_DATA_FILE (a first line without "! QUEMZFR", a
  * GRD, ZRN, NDA value or unknown token on the fringe line);
  * ERR_CORRUPT_DATA_FILE (a block error, no title line, an unreadable value,
