@@ -1,5 +1,7 @@
 // The replaceable clock: real and virtual time, sleeps, waits and polls.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <poll.h>
 #include <unistd.h>
 
@@ -84,12 +86,18 @@ TEST(VirtualClock, WithoutAutoAdvanceAnotherThreadMovesTheTime) {
   v.set_auto_advance(false);
   std::mutex m;
   std::condition_variable cv;
+  // The mover waits until the waiter has taken its deadline (the predicate is
+  // first asked after that), so a slow start cannot move the time too early.
+  std::atomic<bool> waiting{false};
   std::thread mover([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     v.advance(30 * pf::kNanosPerSecond);
   });
   std::unique_lock<std::mutex> lock(m);
-  EXPECT_FALSE(v.wait(cv, lock, 30 * pf::kNanosPerSecond, [] { return false; }));
+  EXPECT_FALSE(v.wait(cv, lock, 30 * pf::kNanosPerSecond, [&] {
+    waiting.store(true);
+    return false;
+  }));
   EXPECT_EQ(v.elapsed(), 30 * pf::kNanosPerSecond);
   lock.unlock();
   mover.join();
