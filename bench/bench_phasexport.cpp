@@ -217,17 +217,24 @@ int main(int argc, char **argv) {
 
     std::vector<double> t_px, t_ref, t_floor, c_px, c_ref, c_floor, t_ref_huge, c_ref_huge;
     long rss_px = 0;
+    // Every run writes a new file: the previous output is removed before the
+    // clock starts, so no run pays for dropping an earlier run's pages.
+    auto fresh = [](const std::string &path) { std::remove(path.c_str()); };
     for (int r = 0; r < runs; ++r) {
+      fresh(out_px);
       Sample s = measure([&] { return run_phasexport(in, out_px); });
       t_px.push_back(s.seconds);
       c_px.push_back(s.cpu_seconds);
       rss_px = std::max(rss_px, s.maxrss_kib);
+      fresh(out_ref);
       s = measure([&] { return run_reference(in, out_ref, false); });
       t_ref.push_back(s.seconds);
       c_ref.push_back(s.cpu_seconds);
+      fresh(out_ref);
       s = measure([&] { return run_reference(in, out_ref, true); });
       t_ref_huge.push_back(s.seconds);
       c_ref_huge.push_back(s.cpu_seconds);
+      fresh(out_floor);
       s = measure([&] { return run_floor(in, out_floor, grid_bytes); });
       t_floor.push_back(s.seconds);
       c_floor.push_back(s.cpu_seconds);
