@@ -113,25 +113,25 @@ extern "C" int u_format_wide_path(const u_wide_value *values, int count, const c
       }
       if (!flush_literal()) return ERR_INVALID_PARAM;
       // %[flags][width][.precision]conversion
-      std::string spec = "%";
+      std::string piece_format = "%";
       const char *q = p + 1;
       bool left = false;
       while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr) {
         if (*q == '-') left = true;
-        spec.push_back(*q++);
+        piece_format.push_back(*q++);
       }
       int width = 0;
       while (*q >= '0' && *q <= '9' && width < 10000) {
         width = width * 10 + (*q - '0');
-        spec.push_back(*q++);
+        piece_format.push_back(*q++);
       }
       int precision = -1;
       if (*q == '.') {
-        spec.push_back(*q++);
+        piece_format.push_back(*q++);
         precision = 0;
         while (*q >= '0' && *q <= '9' && precision < 10000) {
           precision = precision * 10 + (*q - '0');
-          spec.push_back(*q++);
+          piece_format.push_back(*q++);
         }
       }
       if (*q >= '0' && *q <= '9') return ERR_INVALID_PARAM;  // absurd width or precision
@@ -151,13 +151,13 @@ extern "C" int u_format_wide_path(const u_wide_value *values, int count, const c
         piece.push_back(static_cast<char16_t>(value.integer & 0xFFFF));
         append_padded(out, piece, width, left);
       } else {
-        spec.push_back(conv);
+        piece_format.push_back(conv);
         char buffer[512];
   #pragma GCC diagnostic push
   #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         int n = std::strchr("eEfgG", conv) != nullptr
-                    ? std::snprintf(buffer, sizeof buffer, spec.c_str(), value.real)
-                    : std::snprintf(buffer, sizeof buffer, spec.c_str(), value.integer);
+                    ? std::snprintf(buffer, sizeof buffer, piece_format.c_str(), value.real)
+                    : std::snprintf(buffer, sizeof buffer, piece_format.c_str(), value.integer);
   #pragma GCC diagnostic pop
         if (n < 0) return ERR_INVALID_PARAM;
         std::string text = static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<std::size_t>(n))
@@ -166,8 +166,8 @@ extern "C" int u_format_wide_path(const u_wide_value *values, int count, const c
           text.resize(static_cast<std::size_t>(n) + 1);
   #pragma GCC diagnostic push
   #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-          if (std::strchr("eEfgG", conv) != nullptr) std::snprintf(text.data(), text.size(), spec.c_str(), value.real);
-          else std::snprintf(text.data(), text.size(), spec.c_str(), value.integer);
+          if (std::strchr("eEfgG", conv) != nullptr) std::snprintf(text.data(), text.size(), piece_format.c_str(), value.real);
+          else std::snprintf(text.data(), text.size(), piece_format.c_str(), value.integer);
   #pragma GCC diagnostic pop
           text.resize(static_cast<std::size_t>(n));
         }
