@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "syscal/calmsg.h"
 #include "quem/badpixel.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -23,19 +24,7 @@ namespace {
 
 constexpr const char kSeparators[] = " \t\r\n";
 
-std::string format(const char *fmt, ...) QUEM_PRINTF(1, 2);
-std::string format(const char *fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
-#pragma GCC diagnostic pop
-  va_end(args);
-  if (n < 0) return {};
-  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-}
+using quem::syscal::cal_format;
 
 // Copies a composed message into the caller's buffer, cut to its size.
 void put_message(char *msg, std::size_t msg_size, const std::string &text) {
@@ -146,7 +135,7 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
       break;
     }
     if (length > BPIX_LINE_MAX) {
-      why = format("Line longer than %d characters\r\n", BPIX_LINE_MAX);
+      why = cal_format("Line longer than %d characters\r\n", BPIX_LINE_MAX);
       show_line = false;
       break;
     }
@@ -179,7 +168,7 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
       break;
     }
     if (points.size() >= BPIX_MAX_POINTS) {
-      why = format("More than %d points in one section.\r\n", BPIX_MAX_POINTS);
+      why = cal_format("More than %d points in one section.\r\n", BPIX_MAX_POINTS);
       break;
     }
     bpix_point p{};
@@ -198,9 +187,9 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
   r.code = ERR_CB_FILE_INVALID;
   r.message = why;
   if (show_line)
-    r.message += format("Error in line %d:\r\n  %s\n", line_no, line.c_str());
+    r.message += cal_format("Error in line %d:\r\n  %s\n", line_no, line.c_str());
   else
-    r.message += format("Error in line %d\r\n", line_no);
+    r.message += cal_format("Error in line %d\r\n", line_no);
   return r;
 }
 
@@ -239,7 +228,7 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
     return ERR_INVALID_PARAM;
   std::unique_ptr<std::FILE, FileCloser> file(quem::open_path(path, "rb"));
   if (!file) {
-    put_message(msg, msg_size, format("Cannot open camera bad file \"%s\"\r\n", path));
+    put_message(msg, msg_size, cal_format("Cannot open camera bad file \"%s\"\r\n", path));
     return ERR_CANT_OPEN_FILE;
   }
   int32_t line_no = 0;
@@ -252,13 +241,13 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
       // One section more than the table holds: refused with its line.
       list12_free(&scratch.points);
       r.code = ERR_CB_FILE_INVALID;
-      r.message = format("More than %d sections.\r\n", SB_BPIX_MAX_SECTIONS) +
-                  format("Error in line %d:\r\n  %s\n", r.header_line, r.header_text.c_str());
+      r.message = cal_format("More than %d sections.\r\n", SB_BPIX_MAX_SECTIONS) +
+                  cal_format("Error in line %d:\r\n  %s\n", r.header_line, r.header_text.c_str());
     }
     if (r.code != 0) {
       free_sections(table, std::min(n, SB_BPIX_MAX_SECTIONS));
       put_message(msg, msg_size,
-                  format("Error reading bad pixel file \"%s\"\r\n", path) + r.message);
+                  cal_format("Error reading bad pixel file \"%s\"\r\n", path) + r.message);
       return r.code == ERR_NO_MEM ? ERR_NO_MEM : ERR_CB_FILE_INVALID;
     }
     if (r.had_header) ++n;
@@ -337,7 +326,7 @@ extern "C" int gen_cam_ped_filename(sysInfo *rec) try {
   // file, stays its source on the next call unless a file is named.
   if (link.cameraBpix != 0 && (named || !have_list)) {
     const std::string name =
-        named ? quem::syscal::open_name(link.cameraBpixFile) : format("bpix_%d.dat", rec->serialNumber);
+        named ? quem::syscal::open_name(link.cameraBpixFile) : cal_format("bpix_%d.dat", rec->serialNumber);
     const char *dir = u_config_dir();
     if (dir == nullptr || dir[0] == '\0') {
       u_free(table);

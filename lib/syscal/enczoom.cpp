@@ -1,4 +1,5 @@
 // Encoded zoom calibration file: (encoder position, magnification) pairs.
+#include "syscal/calmsg.h"
 #include "quem/enczoom.h"
 
 #include <cfloat>
@@ -29,23 +30,7 @@ constexpr double kMinMag = 0.5;
 constexpr double kMaxMag = 6.0;
 constexpr std::size_t kShownLine = 511;
 
-std::string format(const char *fmt, ...) QUEM_PRINTF(1, 2);
-std::string format(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, args);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
+using quem::syscal::cal_format;
 
 void deliver(const std::string &text, char *msg, std::size_t size) {
   if (msg == nullptr || size == 0) return;
@@ -102,14 +87,14 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
   list12_free(table);
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(open_path(path, "rb"), std::fclose);
   if (!file) {
-    message = format(" Cannot open HLX encoded zoom magnification calibration file \"%s\" \n", path);
+    message = cal_format(" Cannot open HLX encoded zoom magnification calibration file \"%s\" \n", path);
     return ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE;
   }
   sb_file_stamp taken{};
   bool have_stamp = stamp_of_descriptor(fileno(file.get()), taken);
   std::string content;
   if (!read_text_stream(file.get(), content)) {
-    message = format(" Cannot read HLX encoded zoom magnification calibration file \"%s\" \n", path);
+    message = cal_format(" Cannot read HLX encoded zoom magnification calibration file \"%s\" \n", path);
     return ERR_CANT_READ_FILE;
   }
   std::vector<std::string_view> lines = split_lines(content);
@@ -134,11 +119,11 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
     } else if (!(std::fabs(position) <= kMaxPosition) || !(std::fabs(mag) <= kMaxPosition)) {
       fail(" Magnitude of number is unreasonable. \n", true);
     } else if (points.size() >= static_cast<std::size_t>(kMaxPairs)) {
-      fail(format(" Too many position and magnification value pairs (maximum is %d). \n", kMaxPairs), false);
+      fail(cal_format(" Too many position and magnification value pairs (maximum is %d). \n", kMaxPairs), false);
     } else if (!(position >= 0.0)) {
-      fail(format(" Position value is out of range [%g,%g] \n", 0.0, kMaxPosition), true);
+      fail(cal_format(" Position value is out of range [%g,%g] \n", 0.0, kMaxPosition), true);
     } else if (!(mag >= kMinMag && mag <= kMaxMag)) {
-      fail(format(" Magnification value is out of range [%g,%g] \n", kMinMag, kMaxMag), true);
+      fail(cal_format(" Magnification value is out of range [%g,%g] \n", kMinMag, kMaxMag), true);
     } else if (!points.empty() && !(position > points.back().position)) {
       fail(" Position values are not in strictly increasing order. \n", true);
     } else if (!points.empty() && !(static_cast<float>(mag) > points.back().mag)) {
@@ -148,13 +133,13 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
     }
   }
   if (!failed && points.size() < static_cast<std::size_t>(kMinPairs)) {
-    failure.message = format(" Too few position and magnification value pairs (minimum is %d) \n", kMinPairs);
+    failure.message = cal_format(" Too few position and magnification value pairs (minimum is %d) \n", kMinPairs);
     failed = true;
   }
   if (failed) {
-    message = format(" Error reading HLX encoded zoom magnification calibration file \"%s\" \n", path);
+    message = cal_format(" Error reading HLX encoded zoom magnification calibration file \"%s\" \n", path);
     message += failure.message;
-    if (failure.line > 0) message += format(" Error in line %d: \n  %s \n", failure.line, failure.text.c_str());
+    if (failure.line > 0) message += cal_format(" Error in line %d: \n  %s \n", failure.line, failure.text.c_str());
     return ERR_HLX_ENC_ZOOM_INVALID_CAL_FILE;
   }
   table->count = static_cast<int32_t>(points.size());
@@ -199,7 +184,7 @@ int hlx_enc_zoom_load_cal(enc_zoom *zoom, char *msg, size_t msg_size) {
     std::string name = open_name(written);
     const char *found = nullptr;
     if (u_find_file(name.c_str(), &found) != 0 || found == nullptr) {
-      deliver(format(" Cannot access HLX encoded zoom magnification calibration file \"%s\" \n", written), msg,
+      deliver(cal_format(" Cannot access HLX encoded zoom magnification calibration file \"%s\" \n", written), msg,
               msg_size);
       list12_free(&zoom->calTable);
       return ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "syscal/calmsg.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "quem/materials.h"
@@ -42,19 +43,7 @@ constexpr NumberField kNumbers[7] = {
     {"Disper[3]", -kTwoPi, kTwoPi},
 };
 
-std::string format(const char *fmt, ...) QUEM_PRINTF(1, 2);
-std::string format(const char *fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
-#pragma GCC diagnostic pop
-  va_end(args);
-  if (n < 0) return {};
-  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-}
+using quem::syscal::cal_format;
 
 // The next token of a line from pos on: its start and length (length 0 when
 // none is left). pos moves past the token.
@@ -91,15 +80,15 @@ Help &help() {
 std::string build_help() {
   std::string s;
   s += "##\n";
-  s += format("## Name      = Material name in quotes (up to %d chars)\n", FTP_MATERIAL_NAME_MAX);
-  s += format("## N         = N [%g,%g]\n", kNumbers[0].lo, kNumbers[0].hi);
-  s += format("## K         = K [%g,%g]\n", kNumbers[1].lo, kNumbers[1].hi);
-  s += format("## PCOR      = Phase Change On Reflection [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += format("## Disper[0] = Dispersion for 0.8X mag (75mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += format("## Disper[1] = Dispersion for 1.0X mag (65mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += format("## Disper[2] = Dispersion for 1.7X mag (35mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += format("## Disper[3] = Dispersion for 4.0X mag (15mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += format("## Comment   = Optional comment beginning with '#' (up to %d chars)\n",
+  s += cal_format("## Name      = Material name in quotes (up to %d chars)\n", FTP_MATERIAL_NAME_MAX);
+  s += cal_format("## N         = N [%g,%g]\n", kNumbers[0].lo, kNumbers[0].hi);
+  s += cal_format("## K         = K [%g,%g]\n", kNumbers[1].lo, kNumbers[1].hi);
+  s += cal_format("## PCOR      = Phase Change On Reflection [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += cal_format("## Disper[0] = Dispersion for 0.8X mag (75mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += cal_format("## Disper[1] = Dispersion for 1.0X mag (65mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += cal_format("## Disper[2] = Dispersion for 1.7X mag (35mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += cal_format("## Disper[3] = Dispersion for 4.0X mag (15mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += cal_format("## Comment   = Optional comment beginning with '#' (up to %d chars)\n",
               FTP_MATERIAL_COMMENT_MAX);
   s += "##";
   return s;
@@ -207,9 +196,9 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
   std::size_t close = std::string_view::npos;
   if (quote == '"' || quote == '\'') close = s.find(quote, first.start + 1);
   if (close == std::string_view::npos || close - first.start - 1 > FTP_MATERIAL_NAME_MAX) {
-    message = format("Invalid %s value \"%s\" (field %d)", "Name",
+    message = cal_format("Invalid %s value \"%s\" (field %d)", "Name",
                      std::string(s.substr(first.start, first.length)).c_str(), 1);
-    hint = format("The %s must be quoted text up to %d characters long\n", "Name",
+    hint = cal_format("The %s must be quoted text up to %d characters long\n", "Name",
                   FTP_MATERIAL_NAME_MAX);
     return false;
   }
@@ -223,7 +212,7 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
     const NumberField &field = kNumbers[i];
     Token t = next_token(s, pos);
     if (t.empty()) {
-      message = format("Missing %s value (field %d)", field.label, i + 2);
+      message = cal_format("Missing %s value (field %d)", field.label, i + 2);
       return false;
     }
     std::string token(s.substr(t.start, t.length));
@@ -235,8 +224,8 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
     const char *end = token.c_str();
     quem::util::NumberScan scan = quem::util::scan_double(token.c_str(), v, end);
     if (scan != quem::util::NumberScan::ok || *end != '\0' || !(v >= field.lo && v <= field.hi)) {
-      message = format("Invalid %s value \"%s\" (field %d)", field.label, token.c_str(), i + 2);
-      hint = format(kNumberHint, field.label, field.lo, field.hi);
+      message = cal_format("Invalid %s value \"%s\" (field %d)", field.label, token.c_str(), i + 2);
+      hint = cal_format(kNumberHint, field.label, field.lo, field.hi);
       return false;
     }
     values[i] = v;
@@ -244,7 +233,7 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
   Token rest = next_token(s, pos);
   if (!rest.empty()) {
     if (s[rest.start] != '#') {
-      message = format("Unexpected token \"%s\" (field %d)",
+      message = cal_format("Unexpected token \"%s\" (field %d)",
                        std::string(s.substr(rest.start, rest.length)).c_str(), 9);
       return false;
     }
@@ -342,7 +331,7 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
     }
     ++line_no;
     if (length > FTP_MATERIALS_LINE_MAX) {
-      report.error(format("Line longer than %d characters", FTP_MATERIALS_LINE_MAX), line_no,
+      report.error(cal_format("Line longer than %d characters", FTP_MATERIALS_LINE_MAX), line_no,
                    nullptr, {});
       ended = ERR_FTP_CORRUPT_MATLS_FILE;
       break;
@@ -356,7 +345,7 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
       if (h == Heading::no_format || h == Heading::bad_format) {
         report.error(h == Heading::no_format
                          ? std::string("Heading is missing a file format specification")
-                         : format("File format %d is not supported", number),
+                         : cal_format("File format %d is not supported", number),
                      line_no, &line, {});
         ended = ERR_FTP_CORRUPT_MATLS_FILE;
         break;
