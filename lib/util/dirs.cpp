@@ -71,72 +71,57 @@ const PathValue &module_path_value() {
   return value;
 }
 
+// A directory value: the environment variable when it is set (a value that
+// is too long gives none), else what `derive` makes of the other values
+// ("" for none).
+template <class Derive>
+PathValue directory_value(const char *op, const char *variable, Derive derive) {
+  PathValue v;
+  std::string dir;
+  switch (env_value(op, variable, dir)) {
+    case EnvState::set:
+      v.set(dir);
+      return v;
+    case EnvState::too_long:
+      return v;
+    case EnvState::unset:
+      break;
+  }
+  dir = derive();
+  if (!dir.empty()) v.set(dir);
+  return v;
+}
+
 const PathValue &install_dir_value() {
-  static const PathValue value = [] {
-    PathValue v;
-    std::string dir;
-    switch (env_value("u_install_dir", U_ENV_INSTALL_DIR, dir)) {
-      case EnvState::set:
-        v.set(dir);
-        return v;
-      case EnvState::too_long:
-        return v;
-      case EnvState::unset:
-        break;
-    }
-    dir = quem::derive_install_dir(module_path_value().text);
-    if (dir.empty()) return v;
-    v.set(dir);
-    u_print("Install directory: %s\n", v.text);
-    return v;
-  }();
+  static const PathValue value = directory_value("u_install_dir", U_ENV_INSTALL_DIR, [] {
+    std::string dir = quem::derive_install_dir(module_path_value().text);
+    // Said only when the directory was derived, not when it was given.
+    if (!dir.empty()) u_print("Install directory: %s\n", dir.c_str());
+    return dir;
+  });
   return value;
 }
 
 const PathValue &config_dir_value() {
-  static const PathValue value = [] {
-    PathValue v;
-    std::string dir;
-    switch (env_value("u_config_dir", U_ENV_CONFIG_DIR, dir)) {
-      case EnvState::set:
-        v.set(dir);
-        return v;
-      case EnvState::too_long:
-        return v;
-      case EnvState::unset:
-        break;
-    }
+  static const PathValue value = directory_value("u_config_dir", U_ENV_CONFIG_DIR, [] {
     const char *install = u_install_dir();
-    if (install == nullptr) return v;
+    if (install == nullptr) return std::string();
     std::string cfg = quem::join_path(install, "cfg");
-    v.set(cfg.size() <= kMaxPath && is_directory(cfg) ? cfg : std::string(install));
-    return v;
-  }();
+    return cfg.size() <= kMaxPath && is_directory(cfg) ? cfg : std::string(install);
+  });
   return value;
 }
 
 const PathValue &ramps_dir_value() {
-  static const PathValue value = [] {
-    PathValue v;
-    std::string dir;
-    switch (env_value("u_ramps_dir", U_ENV_RAMPS_DIR, dir)) {
-      case EnvState::set:
-        v.set(dir);
-        return v;
-      case EnvState::too_long:
-        return v;
-      case EnvState::unset:
-        break;
-    }
+  static const PathValue value = directory_value("u_ramps_dir", U_ENV_RAMPS_DIR, [] {
     const char *config = u_config_dir();
-    if (config == nullptr) return v;
-    dir = quem::join_path(config, "ramps");
-    if (dir.size() > kMaxPath) return v;
+    if (config == nullptr) return std::string();
+    std::string dir = quem::join_path(config, "ramps");
+    if (dir.size() > kMaxPath) return std::string();
     // Made when missing; a failure shows later, when a ramp file is opened.
     if (!is_directory(dir)) ::mkdir(dir.c_str(), 0777);
-    v.set(dir);
-    return v;
-  }();
+    return dir;
+  });
   return value;
 }
 
