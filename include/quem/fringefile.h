@@ -1,4 +1,4 @@
-/* Zernike fringe file writer and the grid and fringe file readers.
+/* Zernike fringe files: the writer and the reader.
  *
  * A fringe file is text with CR LF line ends: the magic line "! QUEMZFR",
  * the header description block (hdrblock.h, shift count 0), a title line
@@ -7,9 +7,10 @@
  * each as "%12.4f " (with the trailing blank), six to a line, then one more
  * line end.
  *
- * The readers take grid files (gridfile.h) and fringe files back into a
- * header record, the software information and a phase matrix or a
- * coefficient record. They accept LF and CR LF line ends and a trailing
+ * The reader takes a fringe file back into a header record, the software
+ * information and a coefficient record (the grid file reader, which shares
+ * its rules, is in gridfile.h, included here for host programs that
+ * looked for it in this header). Both accept LF and CR LF line ends and a trailing
  * Ctrl-Z, read numbers without regard to the locale, and print their
  * messages on the standard error stream. */
 #ifndef QUEM_FRINGEFILE_H
@@ -19,6 +20,7 @@
 
 #include "quem/common.h"
 #include "quem/datafile.h"
+#include "quem/gridfile.h"
 #include "quem/matrix.h"
 
 QUEM_BEGIN_DECLS
@@ -63,34 +65,6 @@ enum grd_token_code {
 int zfr_write_file(const char *path, const df_header *header, const zfr_coefs *coefs,
                    const df_sw_info *sw_info, const wn_window *window);
 
-/* Reads a grid file. The header record, the phase matrix record and the
- * software information are zeroed first (a block the matrix record held is
- * not freed: pass a zeroed or freed record). The header is rebuilt from the
- * block; an empty comment takes the title line (trimmed, at most 81
- * characters). The tokens of the grid line may stand in any order and any
- * case: GRD width height, SUR or WFR, WVL (micrometres), SSZ (scale) and NDA
- * (the no-data value); all but NDA must be present. The values are read as
- * "%7d" (at most seven characters each). A value equal to NDA becomes
- * PM_INVALID (0x7FFFFFF8); a grid line without NDA has no no-data marker, so
- * every value is data. Other values are shifted left by the block's SCF
- * shift count (undoing the writer's halving; the lost low bits stay zero),
- * and scale_factor is counts per fringe / (SSZ x 2^shift).
- *
- * Returns 0 with the matrix allocated (the caller frees it), or:
- * ERR_INVALID_PARAM (null argument); ERR_CANT_OPEN_FILE (cannot open, or a
- * folder); ERR_CANT_READ_FILE (a read error); ERR_PREMATURE_EOF (no first
- * line, fewer readable values than the grid line announces, found before
- * anything is allocated when a regular file is too short to hold them);
- * ERR_NOT_A_DATA_FILE (a first line without "! QUEMGRD", a ZFR, ZRN or
- * unknown token on the grid line, a token longer than 111 characters);
- * ERR_CORRUPT_DATA_FILE (a block error, no title line, a value of the grid
- * line that cannot be read on that line, a grid line over 65535 characters, a
- * width or height outside 0..32767, no GRD, SUR/WFR, WVL or SSZ, an SCF
- * shift above 31, a value whose shifted result leaves the int32 range or
- * lands in the no-data range); ERR_PARAM_OUT_OF_RANGE (no cells) or
- * ERR_NO_MEM from allocating the matrix. On failure a matrix allocated here
- * is freed again (the record is left zeroed). */
-int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_sw_info *sw_info);
 
 /* Reads a fringe file: the header record, the coefficient record and the
  * software information are zeroed first; the window's width and height are

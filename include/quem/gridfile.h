@@ -1,4 +1,4 @@
-/* Code V grid data file writer.
+/* Code V grid data files: the writer and the reader.
  *
  * A grid file is text with CR LF line ends: the magic line "! QUEMGRD", the
  * header description block (hdrblock.h), a title line, the line
@@ -33,6 +33,35 @@ QUEM_BEGIN_DECLS
  * failed. */
 int grd_write_file(const char *path, const df_header *header, const phase_matrix *phase,
                    const df_sw_info *sw_info);
+
+/* Reads a grid file. The header record, the phase matrix record and the
+ * software information are zeroed first (a block the matrix record held is
+ * not freed: pass a zeroed or freed record). The header is rebuilt from the
+ * block; an empty comment takes the title line (trimmed, at most 81
+ * characters). The tokens of the grid line may stand in any order and any
+ * case: GRD width height, SUR or WFR, WVL (micrometres), SSZ (scale) and NDA
+ * (the no-data value); all but NDA must be present. The values are read as
+ * "%7d" (at most seven characters each). A value equal to NDA becomes
+ * PM_INVALID (0x7FFFFFF8); a grid line without NDA has no no-data marker, so
+ * every value is data. Other values are shifted left by the block's SCF
+ * shift count (undoing the writer's halving; the lost low bits stay zero),
+ * and scale_factor is counts per fringe / (SSZ x 2^shift).
+ *
+ * Returns 0 with the matrix allocated (the caller frees it), or:
+ * ERR_INVALID_PARAM (null argument); ERR_CANT_OPEN_FILE (cannot open, or a
+ * folder); ERR_CANT_READ_FILE (a read error); ERR_PREMATURE_EOF (no first
+ * line, fewer readable values than the grid line announces, found before
+ * anything is allocated when a regular file is too short to hold them);
+ * ERR_NOT_A_DATA_FILE (a first line without "! QUEMGRD", a ZFR, ZRN or
+ * unknown token on the grid line, a token longer than 111 characters);
+ * ERR_CORRUPT_DATA_FILE (a block error, no title line, a value of the grid
+ * line that cannot be read on that line, a grid line over 65535 characters, a
+ * width or height outside 0..32767, no GRD, SUR/WFR, WVL or SSZ, an SCF
+ * shift above 31, a value whose shifted result leaves the int32 range or
+ * lands in the no-data range); ERR_PARAM_OUT_OF_RANGE (no cells) or
+ * ERR_NO_MEM from allocating the matrix. On failure a matrix allocated here
+ * is freed again (the record is left zeroed). */
+int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_sw_info *sw_info);
 
 QUEM_END_DECLS
 

@@ -1,6 +1,6 @@
 /* Matrix types: windows, phase and intensity matrices, other matrices and
- * lists, the blocked frame buffer, typed vectors and arrays, the allocator
- * table, and the window arithmetic.
+ * lists, the blocked frame buffer, typed vectors and arrays, and the window
+ * arithmetic. Blocks come from the allocator table (alloc.h).
  *
  * Every block comes from the allocator table and goes back through u_free.
  * Cell and byte counts are computed in 64 bits: a negative dimension or count
@@ -14,17 +14,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "quem/alloc.h"
+#include "quem/checksum.h"
 #include "quem/common.h"
 
 QUEM_BEGIN_DECLS
-
-/* ---- Allocator table ------------------------------------------------------
- * Process-wide; start as malloc, realloc, calloc and free. A host may replace
- * all four before it allocates anything; the library never changes them. */
-extern void *(*u_malloc)(size_t size);
-extern void *(*u_realloc)(void *block, size_t size);
-extern void *(*u_calloc)(size_t count, size_t elem_size);
-extern void (*u_free)(void *block);
 
 /* ---- Window ---------------------------------------------------------------
  * Where a data set lies on the camera: first column and row, and its size.
@@ -334,10 +328,6 @@ int wn_map_window(const wn_window *src, const wn_window *win, const wn_window *d
 /* Splits a frame at column `split` (0 or less: the middle) with a gap. */
 int wn_split(int frame_width, int frame_height, int split, int gap, wn_window *left,
              wn_window *right);
-
-/* Reflected CRC-32 (polynomial 0xEDB88320), register starting at 0, no final
- * inversion. */
-uint32_t u_crc32(size_t n, const void *bytes);
 
 /* ---- Dumps: print a record to a stream ("NULL" for a null record) ---------- */
 void wn_dump(FILE *stream, const wn_window *w);

@@ -4,6 +4,8 @@
 
 #include "quem/common.h"
 #include "quem/errors.h"
+#include "quem/alloc.h"
+#include "quem/checksum.h"
 #include "quem/matrix.h"
 #include "quem/datafile.h"
 #include "quem/hdrblock.h"

@@ -11,7 +11,7 @@
 #include "data/counts.h"
 #include "data/df_layout.h"
 #include "quem/errors.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace quem::data {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "data/counts.h"
-#include "data/crc32.h"
+#include "core/crc32.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
 

@@ -21,8 +21,8 @@
 #include "quem/errors.h"
 #include "quem/fringefile.h"
 #include "quem/hdrblock.h"
-#include "util/linereader.h"
-#include "util/widepath.h"
+#include "sys/linereader.h"
+#include "sys/widepath.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "quem/errors.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace quem::data {
 

@@ -16,7 +16,7 @@
 #include "quem/sysutil.h"
 #include "syscal/cfgline.h"
 #include "syscal/paths.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 void (*bpix_release_copy)(void) = nullptr;
 

@@ -23,7 +23,7 @@
 #include "syscal/owned.h"
 #include "syscal/paths.h"
 #include "syscal/textfile.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 extern "C" {
 char *sb_remoteName = nullptr;

@@ -18,7 +18,7 @@
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "syscal/calmsg.h"
-#include "util/sysutil_numbers.h"
+#include "sys/sysutil_numbers.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "syscal/owned.h"
 #include "syscal/paths.h"
 #include "syscal/textfile.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "quem/materials.h"
 #include "syscal/cfgline.h"
 #include "syscal/paths.h"
-#include "util/sysutil_numbers.h"
-#include "util/widepath.h"
+#include "sys/sysutil_numbers.h"
+#include "sys/widepath.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace quem::syscal {
 namespace {

@@ -1,4 +1,4 @@
-#include "data/crc32.h"
+#include "core/crc32.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 #include "support/capture.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace {
 

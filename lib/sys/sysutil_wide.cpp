@@ -6,7 +6,7 @@
 
 #include "quem/errors.h"
 #include "quem/sysutil.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace {
 

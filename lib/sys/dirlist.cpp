@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quem/dirs.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 struct u_dir {
   std::vector<std::string> names;

@@ -1,4 +1,4 @@
-#include "util/linereader.h"
+#include "sys/linereader.h"
 
 namespace quem {
 

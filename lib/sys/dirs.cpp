@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "quem/errors.h"
-#include "util/dirs_internal.h"
-#include "util/widepath.h"
+#include "sys/dirs_internal.h"
+#include "sys/widepath.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "quem/dirs.h"
 #include "quem/errors.h"
-#include "util/linereader.h"
-#include "util/savefile.h"
-#include "util/widepath.h"
+#include "sys/linereader.h"
+#include "sys/savefile.h"
+#include "sys/widepath.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "quem/sysutil.h"
-#include "util/sysutil_numbers.h"
+#include "sys/sysutil_numbers.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "quem/dirs.h"
 #include "quem/errors.h"
-#include "util/dirs_internal.h"
-#include "util/linereader.h"
-#include "util/savefile.h"
-#include "util/widepath.h"
+#include "sys/dirs_internal.h"
+#include "sys/linereader.h"
+#include "sys/savefile.h"
+#include "sys/widepath.h"
 
 namespace quem {
 

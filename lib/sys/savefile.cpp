@@ -1,4 +1,4 @@
-#include "util/savefile.h"
+#include "sys/savefile.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

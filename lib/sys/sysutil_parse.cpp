@@ -12,7 +12,7 @@
 
 #include "quem/dirs.h"
 #include "quem/sysutil.h"
-#include "util/sysutil_numbers.h"
+#include "sys/sysutil_numbers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/sysutil_numbers.h"
+#include "sys/sysutil_numbers.h"
 
 #include <locale.h>
 #include <stdlib.h>

@@ -18,7 +18,7 @@
 
 #include "quem/dirs.h"
 #include "quem/errors.h"
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 namespace {
 

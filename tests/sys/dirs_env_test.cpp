@@ -16,7 +16,7 @@
 
 #include "quem/dirs.h"
 #include "support/capture.h"
-#include "util/dirs_internal.h"
+#include "sys/dirs_internal.h"
 
 using quem::test::CapturePrint;
 using quem::test::TempDir;

@@ -1,4 +1,4 @@
-#include "util/widepath.h"
+#include "sys/widepath.h"
 
 #include <gtest/gtest.h>
 
