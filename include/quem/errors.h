@@ -497,7 +497,19 @@ void err_report(int code);
 void err_exit(int code);
 
 /* The message sink: every library diagnostic goes through u_print. It starts
- * as u_print_stderr; a host may store another function before threads start. */
+ * as u_print_stderr.
+ *
+ * Threads: the library prints from several threads (instrument boards, the
+ * device event thread, CAN and motion waits). Each message is one call of the
+ * sink with the whole text, a timed message with its stamp, so a sink that
+ * writes each call whole keeps the lines of different threads apart. A sink
+ * a host installs must be safe to call from several threads at once. The
+ * library reads the pointer without a lock: a host stores its sink before it
+ * starts the library's threads (before the first dev_init_cntrl and before
+ * opening instruments) and leaves it alone while they run. The same rule
+ * holds for u_abort_check and u_idle below.
+ *
+ * The stream sinks write and flush one message under the stream's lock. */
 typedef int (*u_print_fn)(const char *format, ...) QUEM_PRINTF(1, 2);
 extern u_print_fn u_print;
 
@@ -507,8 +519,10 @@ int u_print_stream(FILE *stream, const char *format, ...) QUEM_PRINTF(2, 3);
 int u_print_none(const char *format, ...) QUEM_PRINTF(1, 2);
 /* The stream the current sink writes to: stdout, stderr, or NULL. */
 FILE *u_print_target(void);
-/* "%Y-%m-%d %H:%M:%S " in local time, then the message, through u_print.
- * The message is formatted into 512 characters; a longer one is cut. */
+/* "%Y-%m-%d %H:%M:%S " in local time, then the message, in one call of
+ * u_print. The time is the wall time of the library clock (a test's virtual
+ * clock shows its own time). The message is formatted into 512 characters;
+ * a longer one is cut. */
 int u_print_timed(const char *format, ...) QUEM_PRINTF(1, 2);
 
 /* Wait hooks, asked and called inside long waits. u_abort_check(0) answers

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace {
 
 constexpr int kErrorCount = ERR_COUNT;
@@ -37,10 +39,25 @@ static_assert(numbers_are_consecutive(), "error list must be numbered 1..ERR_COU
 int print_default_abort_check(int) { return 0; }
 void print_default_idle() {}
 
+// Writes and flushes under the stream's lock, so that the message of one call
+// reaches the stream whole even when other threads print to it too.
 __attribute__((format(printf, 2, 0))) int vprint_and_flush(FILE *stream, const char *format, va_list args) {
+  flockfile(stream);
   int n = std::vfprintf(stream, format, args);
-  std::fflush(stream);
+  if (std::fflush(stream) != 0) n = -1;
+  funlockfile(stream);
   return n;
+}
+
+// Writes "%Y-%m-%d %H:%M:%S" of a wall time (nanoseconds since 1970) in local
+// time into `out`; "" when it cannot be shown.
+void local_stamp(quem::platform::Nanos wall, char (&out)[41]) {
+  constexpr quem::platform::Nanos kSecond = quem::platform::kNanosPerSecond;
+  // Whole seconds, rounded down also before 1970.
+  std::time_t seconds = static_cast<std::time_t>(wall / kSecond - (wall % kSecond < 0 ? 1 : 0));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr || std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    out[0] = '\0';
 }
 
 }  // namespace
@@ -107,21 +124,18 @@ FILE *u_print_target(void) {
 }
 
 int u_print_timed(const char *format, ...) {
+  // Stamp and message go out in one call of the sink, so that the lines of
+  // threads printing at the same time never mix.
   char stamp[41];
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0)
-    stamp[0] = '\0';
-  int n = u_print("%s ", stamp);
+  local_stamp(quem::platform::clock().wall(), stamp);
   // Bounded: vsnprintf cuts a message that does not fit the 512 characters.
   char message[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  int m = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  int m = u_print("%s", message);
-  return (n < 0 || m < 0) ? -1 : n + m;
+  if (m < 0) message[0] = '\0';
+  return u_print("%s %s", stamp, message);
 }
 
 }  // extern "C"

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <latch>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/clock.h"
 #include "support/capture.h"
+
+namespace qp = quem::platform;
 
 using quem::test::CapturePrint;
 
@@ -122,6 +129,116 @@ TEST(PrintTimed, LongMessageIsCutAtTheBuffer) {
   u_print_timed("%s", longtext.c_str());
   // 19-character stamp, a blank, then 511 characters of the message.
   EXPECT_EQ(capture.text().size(), 20u + 511u);
+}
+
+// A sink that counts its calls and keeps the text of the last one.
+int g_sink_calls = 0;
+std::string g_sink_last;
+int counting_sink(const char *format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  ++g_sink_calls;
+  g_sink_last = buffer;
+  return n;
+}
+
+void use_time_zone(const char *tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+TEST(PrintTimed, StampAndMessageAreOneCallOfTheSink) {
+  use_time_zone("UTC");
+  qp::VirtualClock vc;  // 2023-11-14 22:13:20 UTC
+  qp::ScopedClock use(vc);
+  u_print_fn saved = u_print;
+  u_print = counting_sink;
+  int n = u_print_timed("value %d\n", 7);
+  u_print = saved;
+  EXPECT_EQ(g_sink_calls, 1);
+  EXPECT_EQ(g_sink_last, "2023-11-14 22:13:20 value 7\n");
+  EXPECT_EQ(n, static_cast<int>(g_sink_last.size()));
+}
+
+TEST(PrintTimed, StampIsTheLibraryClocksLocalTime) {
+  constexpr qp::Nanos kS = qp::kNanosPerSecond;
+  constexpr qp::Nanos kJuly2011 = 1310133839 * kS;  // 2011-07-08 14:03:59 UTC
+  struct Case {
+    qp::Nanos wall;
+    const char *tz;
+    const char *stamp;
+  } cases[] = {
+      {kJuly2011, "UTC", "2011-07-08 14:03:59"},
+      {kJuly2011, "EST5", "2011-07-08 09:03:59"},           // local time, not UTC
+      {kJuly2011 + kS - 1, "UTC", "2011-07-08 14:03:59"},   // not rounded up
+      {kJuly2011 + 90 * kS, "UTC", "2011-07-08 14:05:29"},
+      {-1, "UTC", "1969-12-31 23:59:59"},                   // rounded down before 1970
+  };
+  for (const auto &c : cases) {
+    use_time_zone(c.tz);
+    qp::VirtualClock vc(c.wall);
+    qp::ScopedClock use(vc);
+    CapturePrint capture;
+    u_print_timed("x\n");
+    EXPECT_EQ(capture.text(), std::string(c.stamp) + " x\n") << c.wall << " " << c.tz;
+  }
+  // The stamp follows the virtual time as it moves.
+  use_time_zone("UTC");
+  qp::VirtualClock vc(kJuly2011);
+  qp::ScopedClock use(vc);
+  CapturePrint capture;
+  vc.advance(3600 * kS);
+  u_print_timed("later\n");
+  EXPECT_EQ(capture.text(), "2011-07-08 15:03:59 later\n");
+}
+
+// Threads printing at once, timed and untimed: every line arrives whole, and
+// each thread's lines in its own order.
+TEST(Sinks, ThreadsPrintingAtOnceGiveWholeLines) {
+  use_time_zone("UTC");
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  CapturePrint capture;
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 400;
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &go] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kMessages; ++i) {
+        if (i % 2 == 0) u_print_timed("thread %d message %d\n", t, i);
+        else u_print("thread %d plain %d with some more text to widen the window\n", t, i);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+
+  const std::regex timed(R"(2023-11-14 22:13:20 thread (\d) message (\d+))");
+  const std::regex plain(R"(thread (\d) plain (\d+) with some more text to widen the window)");
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(capture.text());
+  std::string line;
+  int lines = 0, bad = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    std::smatch m;
+    if (!std::regex_match(line, m, timed) && !std::regex_match(line, m, plain)) {
+      if (++bad < 5) ADD_FAILURE() << "mixed line: " << line;
+      continue;
+    }
+    int t = std::stoi(m[1]);
+    int i = std::stoi(m[2]);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(i, next[t]) << line;
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(lines, kThreads * kMessages);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kMessages) << t;
 }
 
 TEST(WaitHooks, DefaultsDoNothing) {

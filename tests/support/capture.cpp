@@ -44,9 +44,15 @@ CapturePrint::CapturePrint() {
   u_print = capture_sink;
 }
 
-CapturePrint::~CapturePrint() { u_print = g_previous; }
+CapturePrint::~CapturePrint() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  u_print = g_previous;
+}
 
-const std::string &CapturePrint::text() const { return g_captured; }
+std::string CapturePrint::text() const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_captured;
+}
 
 void CapturePrint::clear() {
   std::lock_guard<std::mutex> lock(g_mutex);

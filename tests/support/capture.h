@@ -8,13 +8,19 @@
 namespace quem::test {
 
 // Replaces u_print with a sink that appends to a string, for one scope.
+// The sink is safe to call from several threads at once (each call appends
+// its text whole, under a lock), and text() returns a copy taken under the
+// same lock, so a test may look while library threads print. Like a host
+// program's sink, the capture is installed before the threads that print
+// start and removed after they have been joined: u_print itself is a plain
+// pointer.
 class CapturePrint {
  public:
   CapturePrint();
   ~CapturePrint();
   CapturePrint(const CapturePrint &) = delete;
   CapturePrint &operator=(const CapturePrint &) = delete;
-  const std::string &text() const;
+  std::string text() const;
   void clear();
 };
 
