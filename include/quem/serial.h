@@ -19,7 +19,23 @@
  * line whose CTS is not wired never stops output. XonLim, XoffLim,
  * fOutxDsrFlow, fDsrSensitivity, fTXContinueOnXoff, fErrorChar, fNull,
  * fAbortOnError and the event and error characters are kept but have no
- * effect on the line. */
+ * effect on the line.
+ *
+ * Threads: each open port has a lock that every sio_ call on it holds for
+ * its whole length. Calls on one port from several threads therefore run one
+ * after the other: a read waits until a write or a time-out change on
+ * another thread has ended and the other way round, and a read-modify-write
+ * (sio_set_baud, sio_set_timeout, ...) is one step. A call waiting for the
+ * lock may wait as long as the call in progress takes (up to its time-out).
+ * To keep one time-out for one exchange, read the exact record with
+ * sio_get_timeouts and put back that record with sio_set_timeouts.
+ *
+ * Closing: sio_close may be called while another thread uses the port. The
+ * port leaves the table at once, so calls that start afterwards fail as on a
+ * closed port; a call already in progress ends first (within its time-out),
+ * and only then is the descriptor closed. The handle value must not be used
+ * once sio_close has returned: the system may give the same descriptor
+ * number to the next port or file opened. */
 #ifndef QUEM_SERIAL_H
 #define QUEM_SERIAL_H
 
@@ -132,7 +148,10 @@ int sio_set_parity(quem_handle handle, int parity);
 int sio_set_data_bits(quem_handle handle, unsigned char bits);
 int sio_xon_enable(quem_handle handle);
 int sio_xon_disable(quem_handle handle);
-/* The total read time-out in whole seconds (0 on failure). */
+/* The total read time-out (ReadTotalTimeoutConstant) in whole seconds,
+ * cut down, except that a non-zero time-out under one second answers 1: 0
+ * stands for "no total time-out", so a value read here and set back keeps a
+ * limit. 0 on failure. */
 int sio_get_timeout(quem_handle handle, int *seconds);
 /* Sets the total read time-out in whole seconds (0 to 4294967);
  * ERR_PARAM_OUT_OF_RANGE outside. */

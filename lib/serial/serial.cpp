@@ -4,6 +4,13 @@
 // as the original system's port state held them; the line under it applies
 // what a terminal can do. Reads and writes follow the original time-out
 // rules on the library clock.
+//
+// Threads: every call on a port holds the port's lock for its whole length,
+// so settings, time-outs and transfers of one port never overlap; a read-
+// modify-write of the block or the time-outs is one step. sio_close takes the
+// record out of the table first (later calls fail as on a closed port), then
+// waits for the lock, so a transfer in progress ends before the descriptor
+// goes.
 #include "quem/serial.h"
 
 #include <algorithm>
@@ -36,9 +43,22 @@ constexpr Nanos kClearBound = 10 * qp::kNanosPerSecond;
 constexpr std::uint32_t kClearReadMillis = 100;
 
 struct Port {
+  std::mutex mutex;  // held for the whole of every call on the port
+  // Below: guarded by `mutex`.
   std::shared_ptr<qp::SerialLine> line;
   sio_dcb dcb{};
   sio_timeouts timeouts = kStandardTimeouts;
+  bool closed = false;
+};
+
+// A port found in the table and locked; empty when the handle is not an open
+// port.
+struct LockedPort {
+  std::shared_ptr<Port> port;
+  std::unique_lock<std::mutex> lock;
+  explicit operator bool() const { return port != nullptr; }
+  Port *operator->() const { return port.get(); }
+  Port &operator*() const { return *port; }
 };
 
 struct Ports {
@@ -57,6 +77,14 @@ std::shared_ptr<Port> find_port(quem_handle handle) {
   std::lock_guard lock(p.mutex);
   auto it = p.map.find(handle);
   return it == p.map.end() ? nullptr : it->second;
+}
+
+LockedPort lock_port(quem_handle handle) {
+  auto port = find_port(handle);
+  if (!port) return {};
+  std::unique_lock lock(port->mutex);
+  if (port->closed) return {};  // closed while this call waited for the lock
+  return {std::move(port), std::move(lock)};
 }
 
 Nanos millis(std::uint64_t ms) {
@@ -133,14 +161,15 @@ void set_xon_fields(sio_dcb &d, bool on) {
   d.XoffLim = kXoffLim;
 }
 
-// Read-modify-write of a port's block.
+// Read-modify-write of a port's block, under the port's lock.
 template <class Change>
 int change_dcb(quem_handle handle, Change change) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  sio_dcb dcb;
-  if (sio_get_state(handle, &dcb) != 0) return ERR_CANT_GET_SERIAL;
+  LockedPort port = lock_port(handle);
+  if (!port) return ERR_CANT_GET_SERIAL;
+  sio_dcb dcb = port->dcb;
   change(dcb);
-  return sio_set_state(handle, &dcb);
+  return apply_dcb(*port, dcb) ? 0 : ERR_CANT_SET_SERIAL;
 }
 
 // Time one byte takes on the line at the block's settings, in nanoseconds.
@@ -204,6 +233,17 @@ std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint
   return got;
 }
 
+// One read under the given time-outs, with the port locked: clears a pending
+// line error first; 0 when all came, else 1.
+int read_locked(Port &port, const sio_timeouts &timeouts, std::uint8_t *buffer, std::uint32_t count,
+                std::uint32_t &read_count) {
+  qp::LineStatus st;
+  port.line->status(st);  // clears a pending line error
+  read_count = timed_read(*port.line, timeouts, buffer, count);
+  if (!port.line->status(st)) return 1;
+  return read_count == count ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -232,10 +272,11 @@ int sio_open(const char *port, quem_handle *handle) {
 int sio_init(quem_handle handle, const char *settings, int xon) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   int result = 0;
-  sio_dcb dcb;
-  if (sio_get_state(handle, &dcb) != 0) {
+  LockedPort port = lock_port(handle);
+  if (!port) {
     result = ERR_CANT_GET_SERIAL;
   } else {
+    sio_dcb dcb = port->dcb;
     const char *text = settings;
     if (quem::serial::is_stream_mode_word(text)) {
       u_print("Com Settings Parameter: %s is ignored.\n", text);
@@ -259,9 +300,9 @@ int sio_init(quem_handle handle, const char *settings, int xon) {
       dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
       dcb.fOutxCtsFlow = xon != 0 ? 0 : 1;
       dcb.fAbortOnError = xon != 0 ? 0 : 1;
-      sio_set_timeouts(handle, &kStandardTimeouts);  // a failure here does not count
-      result = sio_set_state(handle, &dcb);
-      if (auto port = find_port(handle)) port->line->set_modem_line(qp::ModemLine::dtr, true);
+      port->timeouts = kStandardTimeouts;
+      result = apply_dcb(*port, dcb) ? 0 : ERR_CANT_SET_SERIAL;
+      port->line->set_modem_line(qp::ModemLine::dtr, true);
     }
   }
   if (result != 0) u_print("Com Settings Parameter: %s is Invalid.\n", settings != nullptr ? settings : "(null)");
@@ -296,16 +337,18 @@ int sio_xon_disable(quem_handle handle) {
 
 int sio_get_timeouts(quem_handle handle, sio_timeouts *timeouts) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  auto port = find_port(handle);
-  if (!port || timeouts == nullptr) return ERR_CANT_GET_SERIAL;
+  if (timeouts == nullptr) return ERR_CANT_GET_SERIAL;
+  LockedPort port = lock_port(handle);
+  if (!port) return ERR_CANT_GET_SERIAL;
   *timeouts = port->timeouts;
   return 0;
 }
 
 int sio_set_timeouts(quem_handle handle, const sio_timeouts *timeouts) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  auto port = find_port(handle);
-  if (!port || timeouts == nullptr) return ERR_CANT_SET_SERIAL;
+  if (timeouts == nullptr) return ERR_CANT_SET_SERIAL;
+  LockedPort port = lock_port(handle);
+  if (!port) return ERR_CANT_SET_SERIAL;
   port->timeouts = *timeouts;
   return 0;
 }
@@ -315,7 +358,11 @@ int sio_get_timeout(quem_handle handle, int *seconds) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   sio_timeouts to;
   if (seconds == nullptr || sio_get_timeouts(handle, &to) != 0) return ERR_CANT_GET_SERIAL;
-  *seconds = static_cast<int>(to.ReadTotalTimeoutConstant / 1000);
+  // Whole seconds, but a limit below one second shows as 1: 0 would mean
+  // "no total time-out", and setting back what was read would then make a
+  // later read wait for ever.
+  const std::uint32_t ms = to.ReadTotalTimeoutConstant;
+  *seconds = ms > 0 && ms < 1000 ? 1 : static_cast<int>(ms / 1000);
   return 0;
 }
 
@@ -323,16 +370,17 @@ int sio_set_timeout(quem_handle handle, int seconds) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (seconds < 0 || static_cast<std::uint64_t>(seconds) * 1000 > MAXDWORD - 1)
     return ERR_PARAM_OUT_OF_RANGE;
-  sio_timeouts to;
-  if (sio_get_timeouts(handle, &to) != 0) return ERR_CANT_SET_SERIAL;
-  to.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(seconds) * 1000;
-  return sio_set_timeouts(handle, &to);
+  LockedPort port = lock_port(handle);
+  if (!port) return ERR_CANT_SET_SERIAL;
+  port->timeouts.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(seconds) * 1000;
+  return 0;
 }
 
 int sio_get_state(quem_handle handle, sio_dcb *dcb) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  auto port = find_port(handle);
-  if (!port || dcb == nullptr) return ERR_CANT_GET_SERIAL;
+  if (dcb == nullptr) return ERR_CANT_GET_SERIAL;
+  LockedPort port = lock_port(handle);
+  if (!port) return ERR_CANT_GET_SERIAL;
   *dcb = port->dcb;
   dcb->DCBlength = sizeof(sio_dcb);
   return 0;
@@ -340,8 +388,9 @@ int sio_get_state(quem_handle handle, sio_dcb *dcb) {
 
 int sio_set_state(quem_handle handle, const sio_dcb *dcb) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  auto port = find_port(handle);
-  if (!port || dcb == nullptr || !apply_dcb(*port, *dcb)) return ERR_CANT_SET_SERIAL;
+  if (dcb == nullptr) return ERR_CANT_SET_SERIAL;
+  LockedPort port = lock_port(handle);
+  if (!port || !apply_dcb(*port, *dcb)) return ERR_CANT_SET_SERIAL;
   return 0;
 }
 
@@ -349,8 +398,9 @@ int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t
   uint32_t local = 0;
   if (written == nullptr) written = &local;
   *written = 0;
-  auto port = find_port(handle);
-  if (!port || (data == nullptr && count > 0)) return 1;
+  if (data == nullptr && count > 0) return 1;
+  LockedPort port = lock_port(handle);
+  if (!port) return 1;
   qp::SerialLine &line = *port->line;
   qp::Clock &clk = qp::clock();
 
@@ -393,19 +443,16 @@ int sio_read_data(quem_handle handle, void *buffer, uint32_t count, uint32_t *re
   uint32_t local = 0;
   if (read_count == nullptr) read_count = &local;
   *read_count = 0;
-  auto port = find_port(handle);
-  if (!port || (buffer == nullptr && count > 0)) return 1;
-  qp::LineStatus st;
-  port->line->status(st);  // clears a pending line error
-  *read_count = timed_read(*port->line, port->timeouts, static_cast<std::uint8_t *>(buffer), count);
-  if (!port->line->status(st)) return 1;
-  return *read_count == count ? 0 : 1;
+  if (buffer == nullptr && count > 0) return 1;
+  LockedPort port = lock_port(handle);
+  if (!port) return 1;
+  return read_locked(*port, port->timeouts, static_cast<std::uint8_t *>(buffer), count, *read_count);
 }
 
 int sio_get_rx_count(quem_handle handle, int *count) {
   if (count == nullptr) return 1;
   *count = 0;
-  auto port = find_port(handle);
+  LockedPort port = lock_port(handle);
   qp::LineStatus st;
   if (!port || !port->line->status(st)) return 1;
   *count = static_cast<int>(std::min<unsigned>(st.in_queue, INT32_MAX));
@@ -414,15 +461,12 @@ int sio_get_rx_count(quem_handle handle, int *count) {
 
 int sio_clear_buffer(quem_handle handle) {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  auto port = find_port(handle);
+  LockedPort port = lock_port(handle);
   if (!port) return 1;
-  sio_timeouts saved;
-  const bool have_saved = sio_get_timeouts(handle, &saved) == 0;
-  if (have_saved) {
-    sio_timeouts quick = saved;
-    quick.ReadTotalTimeoutConstant = kClearReadMillis;
-    sio_set_timeouts(handle, &quick);
-  }
+  // The drain reads with a short total time-out of its own; the port's
+  // time-outs are not touched, so there is nothing to put back.
+  sio_timeouts quick = port->timeouts;
+  quick.ReadTotalTimeoutConstant = kClearReadMillis;
   qp::Clock &clk = qp::clock();
   const Nanos start = clk.now();
   bool purged = false;
@@ -433,14 +477,13 @@ int sio_clear_buffer(quem_handle handle) {
     if (!purged) break;
     std::uint8_t byte;
     got = 0;
-    sio_read_data(handle, &byte, 1, &got);
+    read_locked(*port, quick, &byte, 1, got);
     if (got == 0) break;
     if (clk.now() - start >= kClearBound) {
       gave_up = true;
       break;
     }
   }
-  if (have_saved) sio_set_timeouts(handle, &saved);
   if (gave_up) {
     u_print("sio_clear_buffer: the line did not go quiet within %d seconds\n",
             static_cast<int>(kClearBound / qp::kNanosPerSecond));
@@ -460,6 +503,10 @@ int sio_close(quem_handle *handle) {
     port = std::move(it->second);
     p.map.erase(it);
   }
+  // Calls that found the record before it left the table end first; those
+  // still waiting for the lock then see it closed.
+  std::lock_guard lock(port->mutex);
+  port->closed = true;
   port->line->set_modem_line(qp::ModemLine::dtr, false);
   port->line->purge(true, true);
   qp::detach_line(*handle);

@@ -2,11 +2,16 @@
 // simulated peer on the master side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <latch>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -33,21 +38,73 @@ class EchoPeer : public qs::SerialPeer {
   void on_receive(std::span<const std::uint8_t> bytes) override { reply(bytes); }
 };
 
-// Listens and never answers on its own.
+// Listens and never answers on its own; a test can wait for what it got.
 class QuietPeer : public qs::SerialPeer {
  public:
-  void on_receive(std::span<const std::uint8_t>) override {}
+  void on_receive(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    count_ += bytes.size();
+    cv_.notify_all();
+  }
+  // Waits (really, up to 2 s) until the peer has received `count` bytes.
+  bool wait_received(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(2), [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
 };
 
-// Waits (really, briefly) until the port has `count` bytes waiting.
+// Waits (really, up to 2 s) until the port has `count` bytes waiting: a wait
+// on the descriptor, looked at again whenever input is there.
 bool wait_rx(quem_handle h, int count) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
     int n = -1;
     if (sio_get_rx_count(h, &n) == 0 && n >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{static_cast<int>(h), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0) return false;
+    if (n > 0) std::this_thread::yield();  // part is in: the rest follows at once
   }
-  return false;
 }
+
+// The real clock, telling when a wait on a descriptor with a time-out
+// begins: a thread that must act while a read waits waits for this instead
+// of sleeping a guessed time.
+class WatchedClock final : public qp::Clock {
+ public:
+  qp::Nanos now() override { return real_.now(); }
+  qp::Nanos wall() override { return real_.wall(); }
+  void sleep(qp::Nanos duration) override { real_.sleep(duration); }
+  bool wait(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, qp::Nanos duration,
+            const std::function<bool()> &pred) override {
+    return real_.wait(cv, lock, duration, pred);
+  }
+  int poll(struct pollfd *fds, unsigned long count, qp::Nanos timeout) override {
+    if (timeout != 0) {
+      std::lock_guard lock(mutex_);
+      ++polls_;
+      cv_.notify_all();
+    }
+    return real_.poll(fds, count, timeout);
+  }
+  // Waits (really, up to 5 s) until a wait with a time-out has begun.
+  bool wait_for_poll() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return polls_ > 0; });
+  }
+
+ private:
+  qp::RealClock real_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int polls_ = 0;
+};
 
 struct PtyPort {
   QuietPeer peer;
@@ -174,8 +231,10 @@ TEST(SerialPty, PeerThatVanishesDuringAReadEndsIt) {
   PtyPort port;
   ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
   ASSERT_EQ(sio_set_timeout(port.h, 30), 0);
+  WatchedClock watched;
+  qp::ScopedClock use(watched);
   std::thread vanish([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(watched.wait_for_poll());  // the read is waiting for input
     port.link.hang_up();
   });
   char buffer[5] = {};
@@ -209,8 +268,7 @@ TEST(SerialPty, SendOnALineHeldByXoffGivesUpAfterTheBound) {
   uint32_t written = 0;
   EXPECT_EQ(sio_send_data(port.h, "ok", 2, &written), 0);
   EXPECT_EQ(written, 2u);
-  for (int i = 0; i < 1000 && port.peer.received().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(port.peer.wait_received(2));
   EXPECT_EQ(port.peer.received(), qs::bytes_of("ok"));
 }
 
@@ -501,6 +559,189 @@ TEST(SerialHandles, InvalidClosedAndForeignHandles) {
   int rx = 9;
   EXPECT_EQ(sio_get_rx_count(bad, &rx), 1);
   EXPECT_EQ(rx, 0);
+}
+
+// A total time-out under one second read in whole seconds, another set, and
+// the value read set back: the port keeps a limit, and a read still ends.
+TEST(SerialTimeouts, SubSecondLimitSurvivesGetSetRestore) {
+  struct Case {
+    std::uint32_t ms;          // ReadTotalTimeoutConstant set first
+    int seconds;               // what sio_get_timeout answers
+    qp::Nanos read_after;      // how long a silent read waits after the restore
+  } cases[] = {
+      {1, 1, 1000 * kMs}, {250, 1, 1000 * kMs}, {999, 1, 1000 * kMs},
+      {1000, 1, 1000 * kMs}, {1999, 1, 1000 * kMs}, {2000, 2, 2000 * kMs},
+  };
+  for (const auto &c : cases) {
+    PtyPort port;
+    ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+    const sio_timeouts first = {0, 0, c.ms, 0, 1000};
+    ASSERT_EQ(sio_set_timeouts(port.h, &first), 0);
+    int saved = -1;
+    ASSERT_EQ(sio_get_timeout(port.h, &saved), 0);
+    EXPECT_EQ(saved, c.seconds) << c.ms;
+    ASSERT_EQ(sio_set_timeout(port.h, 30), 0);
+    ASSERT_EQ(sio_set_timeout(port.h, saved), 0);
+    sio_timeouts now{};
+    ASSERT_EQ(sio_get_timeouts(port.h, &now), 0);
+    EXPECT_EQ(now.ReadTotalTimeoutConstant, static_cast<std::uint32_t>(c.seconds) * 1000) << c.ms;
+    ASSERT_NE(now.ReadTotalTimeoutConstant, 0u) << c.ms;  // else the read below would never end
+
+    qp::VirtualClock vc;
+    qp::ScopedClock use(vc);
+    char buffer[5];
+    uint32_t got = 99;
+    EXPECT_EQ(sio_read_data(port.h, buffer, 5, &got), 1) << c.ms;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(vc.elapsed(), c.read_after) << c.ms;
+  }
+  // No total time-out stays none.
+  PtyPort port;
+  const sio_timeouts none = {0, 0, 0, 0, 1000};
+  ASSERT_EQ(sio_set_timeouts(port.h, &none), 0);
+  int seconds = -1;
+  EXPECT_EQ(sio_get_timeout(port.h, &seconds), 0);
+  EXPECT_EQ(seconds, 0);
+}
+
+// The exact record read and put back keeps every field, sub-second values
+// included, and reads time out by it.
+TEST(SerialTimeouts, ExactRecordRoundTripAndClearBufferKeepTheTimeouts) {
+  PtyPort port;
+  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  const sio_timeouts mine = {0, 3, 250, 7, 70};
+  ASSERT_EQ(sio_set_timeouts(port.h, &mine), 0);
+  sio_timeouts saved{};
+  ASSERT_EQ(sio_get_timeouts(port.h, &saved), 0);
+  const sio_timeouts other = {MAXDWORD, 0, 0, 0, 0};
+  ASSERT_EQ(sio_set_timeouts(port.h, &other), 0);
+  ASSERT_EQ(sio_set_timeouts(port.h, &saved), 0);
+
+  // sio_clear_buffer drains with a short read time-out of its own and leaves
+  // the port's record as it was.
+  port.peer.send_raw(qs::bytes_of("junk"));
+  ASSERT_TRUE(wait_rx(port.h, 4));
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  EXPECT_EQ(sio_clear_buffer(port.h), 0);
+  sio_timeouts after{};
+  ASSERT_EQ(sio_get_timeouts(port.h, &after), 0);
+  EXPECT_EQ(std::memcmp(&after, &mine, sizeof mine), 0);
+
+  const qp::Nanos before = vc.elapsed();
+  char buffer[4];
+  uint32_t got = 99;
+  EXPECT_EQ(sio_read_data(port.h, buffer, 4, &got), 1);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(vc.elapsed() - before, (3 * 4 + 250) * kMs);
+}
+
+// One thread changes the time-outs in a loop while another sends and reads
+// over the same port: each call is whole (run under ThreadSanitizer too).
+TEST(SerialThreads, TimeoutChangesOnOneThreadTransfersOnAnother) {
+  EchoPeer peer;
+  qs::PtyLink link(peer);
+  ASSERT_TRUE(link.ok());
+  quem_handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
+  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(h), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  std::latch started(2);
+  std::thread changer([&] {
+    started.arrive_and_wait();
+    for (std::uint32_t i = 0; !done.load(); ++i) {
+      // Every record keeps reads well above the echo's time.
+      const sio_timeouts to = {100, 0, 2000 + i % 50, 0, 1000 + i % 50};
+      EXPECT_EQ(sio_set_timeouts(h, &to), 0);
+      int seconds = 0;
+      EXPECT_EQ(sio_get_timeout(h, &seconds), 0);
+      EXPECT_GE(seconds, 2);
+      EXPECT_EQ(sio_set_timeout(h, 2 + static_cast<int>(i % 3)), 0);
+      changes.fetch_add(1);
+    }
+  });
+  started.arrive_and_wait();
+  int round_trips = 0;
+  for (int k = 0; k < 200; ++k) {
+    std::vector<std::uint8_t> out(16);
+    std::iota(out.begin(), out.end(), static_cast<std::uint8_t>(k));
+    uint32_t written = 0, got = 0;
+    std::vector<std::uint8_t> back(16);
+    const bool sent = sio_send_data(h, out.data(), 16, &written) == 0;
+    const bool read = sent && sio_read_data(h, back.data(), 16, &got) == 0;
+    if (!read || back != out) break;  // counted below; the changer is still joined
+    ++round_trips;
+    sio_timeouts seen{};
+    EXPECT_EQ(sio_get_timeouts(h, &seen), 0);
+    EXPECT_EQ(seen.ReadIntervalTimeout, 100u);
+    EXPECT_GE(seen.ReadTotalTimeoutConstant, 2000u);
+  }
+  EXPECT_EQ(round_trips, 200);
+  done.store(true);
+  changer.join();
+  EXPECT_GT(changes.load(), 0);
+  EXPECT_EQ(sio_close(&h), 0);
+}
+
+// Closing a port while another thread transfers over it: the transfer in
+// progress ends, later calls fail as on a closed port.
+TEST(SerialThreads, CloseWhileAnotherThreadTransfers) {
+  EchoPeer peer;
+  qs::PtyLink link(peer);
+  ASSERT_TRUE(link.ok());
+  quem_handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
+  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
+  ASSERT_EQ(sio_xon_disable(h), 0);
+  const quem_handle used = h;
+  std::latch transferred(1);
+  int round_trips = 0;
+  std::thread user([&] {
+    for (;;) {
+      uint32_t written = 0, got = 0;
+      char back[4];
+      if (sio_send_data(used, "ping", 4, &written) != 0) break;
+      if (sio_read_data(used, back, 4, &got) != 0) break;
+      if (++round_trips == 1) transferred.count_down();
+    }
+    if (round_trips == 0) transferred.count_down();
+  });
+  transferred.wait();
+  EXPECT_EQ(sio_close(&h), 0);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  user.join();
+  EXPECT_GE(round_trips, 1);
+  uint32_t n = 9;
+  EXPECT_EQ(sio_send_data(used, "x", 1, &n), 1);
+  EXPECT_EQ(n, 0u);
+}
+
+// Closing a port while another thread's read waits for input: the read ends
+// by its time-out, then the port closes.
+TEST(SerialThreads, CloseWhileAReadWaits) {
+  PtyPort port;
+  const sio_timeouts to = {0, 0, 300, 0, 1000};
+  ASSERT_EQ(sio_set_timeouts(port.h, &to), 0);
+  WatchedClock watched;
+  qp::ScopedClock use(watched);
+  const quem_handle used = port.h;
+  int result = -1;
+  uint32_t got = 99;
+  std::thread reader([&] {
+    char buffer[4];
+    result = sio_read_data(used, buffer, 4, &got);
+  });
+  EXPECT_TRUE(watched.wait_for_poll());
+  EXPECT_EQ(sio_close(&port.h), 0);
+  reader.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(got, 0u);
+  int rx = 9;
+  EXPECT_EQ(sio_get_rx_count(used, &rx), 1);
 }
 
 }  // namespace
