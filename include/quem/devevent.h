@@ -24,10 +24,20 @@
  *                                            3 wrapper library (other: none)
  * A poll function answers 1 when the device has input, else 0. It runs on the
  * polling thread and must only look (a status, an event, a queue count),
- * never read data or call the dev_ functions. The hook is chosen when a
- * device is added: register hooks before adding devices. A hook of NULL
- * removes it; devices added without a hook are never polled. Without a
- * motion kind hook a motion controller cannot be added (ERR_MC_NOT_AVAIL).
+ * never read data or call the dev_ functions. The poller looks up the hook of
+ * a device's kind at every poll, so a hook may be set, replaced or removed
+ * (NULL) at any time, also after devices of its kind were added and while a
+ * read runs; a device whose kind has no hook is skipped until one is set.
+ * dev_set_poll_hook waits for a call of the old hook in progress and returns
+ * only when the old hook is no longer running nor will be called: a module
+ * may free what its hook looks at once it has removed the hook. The kind of
+ * a motion controller is asked once, when it is added; without a motion kind
+ * hook a motion controller cannot be added (ERR_MC_NOT_AVAIL).
+ *
+ * Handles without a descriptor. Devices are found and removed by their
+ * handle value, so a device that has no file descriptor of its own (a CAN
+ * channel) takes a handle from dev_reserve_handle: a negative value that no
+ * descriptor can have and that is never INVALID_HANDLE_VALUE.
  * Motion controllers of kind 1 and serial devices are checked with the
  * serial input status of their handle (any descriptor: a port, a pipe).
  *
@@ -78,8 +88,22 @@ enum dev_poll_hook {
   DEV_POLL_CAN = 3
 };
 
-/* Stores a poll hook (NULL removes it); ERR_INVALID_PARAM for another slot. */
+/* Stores a poll hook (NULL removes it); ERR_INVALID_PARAM for another slot.
+ * Returns when no call of the previous hook is running (see above). */
 int dev_set_poll_hook(int hook, dev_poll_fn fn);
+
+/* The range of reserved handles: DEV_RESERVED_HANDLE_COUNT values from
+ * DEV_RESERVED_HANDLE_HIGH downwards. */
+#define DEV_RESERVED_HANDLE_HIGH ((quem_handle)-65536)
+#define DEV_RESERVED_HANDLE_COUNT 65536
+/* A handle value from the reserved range that no other holder has, for a
+ * device without a descriptor. The values are given out in turn, so one just
+ * released does not come back at once. Works with or without an initialised
+ * manager. INVALID_HANDLE_VALUE, with a message, when every value is held. */
+quem_handle dev_reserve_handle(void);
+/* Gives a reserved handle back (remove its device first). 0, or
+ * ERR_INVALID_PARAM (with a message) for a value not reserved now. */
+int dev_release_handle(quem_handle handle);
 void dev_set_motion_kind_hook(dev_motion_kind_fn fn);
 
 /* Initialises the manager: starts the polling thread once; with reset set,

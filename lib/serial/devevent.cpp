@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -37,12 +39,16 @@ using pf::Event;
 constexpr pf::Nanos kReadRound = 100 * pf::kNanosPerMilli;  // reader's wait for a find
 constexpr pf::Nanos kWalkPause = 50 * pf::kNanosPerMilli;   // thread's pause between walks
 
+// How an entry is polled. The hooks are looked up at every poll, so a hook
+// set or replaced after the device was added is the one called.
+enum class PollSource : std::uint8_t { none, serial, pmac, wrapper, can };
+
 struct Entry {
   quem_handle handle = INVALID_HANDLE_VALUE;
   int32_t in_use = -1;  // 1 used, -1 free
   int32_t type = 0;
   int32_t event_state = 0;  // 1 polled, 0 not
-  dev_poll_fn poll = nullptr;
+  PollSource source = PollSource::none;
   void *record = nullptr;
 };
 
@@ -50,6 +56,9 @@ struct Manager {
   std::mutex life;   // init, close and exit
   std::mutex read;   // one read at a time
   std::mutex table;  // everything below up to the events
+  // Held while a hook is stored and while the polling thread calls one, so
+  // that once dev_set_poll_hook returns the old hook is no longer running.
+  std::mutex hooks;
 
   std::array<Entry, DEV_MAX_DEVICES> entries{};
   int used = 0;
@@ -58,6 +67,9 @@ struct Manager {
   bool single_pass = false;
   int found_type = 0;
   int found_index = -1;
+  // Handles given out by dev_reserve_handle (kept across init and close).
+  std::set<quem_handle> reserved;
+  quem_handle next_reserved = DEV_RESERVED_HANDLE_HIGH;
 
   // Created by init, destroyed by close (after the thread and any reader
   // are done with them).
@@ -87,6 +99,25 @@ int serial_input_check(quem_handle handle, void *) {
              : 0;
 }
 
+// The current hook of a source (nullptr: none).
+dev_poll_fn hook_of(PollSource source) {
+  switch (source) {
+    case PollSource::pmac: return g_pmac_hook.load();
+    case PollSource::wrapper: return g_wrapper_hook.load();
+    case PollSource::can: return g_can_hook.load();
+    default: return nullptr;
+  }
+}
+
+// Polls one entry: 1 input, 0 none, -1 when its kind has no hook now.
+int poll_entry(Manager &m, const Entry &e) {
+  if (e.source == PollSource::serial) return serial_input_check(e.handle, e.record);
+  std::lock_guard<std::mutex> lock(m.hooks);
+  dev_poll_fn fn = hook_of(e.source);
+  if (fn == nullptr) return -1;
+  return fn(e.handle, e.record) == 1 ? 1 : 0;
+}
+
 void clear_table_locked(Manager &m) {
   m.entries.fill(Entry{});
   m.used = 0;
@@ -112,9 +143,11 @@ void walk(Manager &m) {
         std::lock_guard<std::mutex> lock(m.table);
         e = m.entries[static_cast<std::size_t>(i)];
       }
-      if (e.in_use != 1 || e.event_state != 1 || (e.type & mask) == 0 || e.poll == nullptr) continue;
+      if (e.in_use != 1 || e.event_state != 1 || (e.type & mask) == 0 || e.source == PollSource::none) continue;
+      const int has_input = poll_entry(m, e);
+      if (has_input < 0) continue;
       ++pollable;
-      if (e.poll(e.handle, e.record) == 1) {
+      if (has_input == 1) {
         {
           std::lock_guard<std::mutex> lock(m.table);
           m.found_type = e.type;
@@ -173,12 +206,45 @@ void report_failure(const char *name, int code) { u_print("%s failed: err=%s\n",
 }  // namespace
 
 extern "C" int dev_set_poll_hook(int hook, dev_poll_fn fn) {
-  switch (hook) {
-    case DEV_POLL_PMAC: g_pmac_hook.store(fn); return 0;
-    case DEV_POLL_WRAPPER: g_wrapper_hook.store(fn); return 0;
-    case DEV_POLL_CAN: g_can_hook.store(fn); return 0;
-    default: return ERR_INVALID_PARAM;
+  std::atomic<dev_poll_fn> *slot = hook == DEV_POLL_PMAC      ? &g_pmac_hook
+                                   : hook == DEV_POLL_WRAPPER ? &g_wrapper_hook
+                                   : hook == DEV_POLL_CAN     ? &g_can_hook
+                                                              : nullptr;
+  if (slot == nullptr) return ERR_INVALID_PARAM;
+  // Waits for a call of the old hook in progress on the polling thread.
+  std::lock_guard<std::mutex> lock(manager().hooks);
+  slot->store(fn);
+  return 0;
+}
+
+extern "C" quem_handle dev_reserve_handle(void) {
+  Manager &m = manager();
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    try {
+      // Round the range, so that a value released is not given out again at
+      // once; skip the values still held.
+      for (long i = 0; i < DEV_RESERVED_HANDLE_COUNT; ++i) {
+        const quem_handle h = m.next_reserved;
+        m.next_reserved = h == DEV_RESERVED_HANDLE_HIGH - (DEV_RESERVED_HANDLE_COUNT - 1) ? DEV_RESERVED_HANDLE_HIGH
+                                                                                        : h - 1;
+        if (m.reserved.insert(h).second) return h;
+      }
+    } catch (const std::bad_alloc &) {
+    }
   }
+  u_print("%s: no free handle\n", "dev_reserve_handle");
+  return INVALID_HANDLE_VALUE;
+}
+
+extern "C" int dev_release_handle(quem_handle handle) {
+  Manager &m = manager();
+  {
+    std::lock_guard<std::mutex> lock(m.table);
+    if (m.reserved.erase(handle) == 1) return 0;
+  }
+  report_failure("dev_release_handle", ERR_INVALID_PARAM);
+  return ERR_INVALID_PARAM;
 }
 
 extern "C" void dev_set_motion_kind_hook(dev_motion_kind_fn fn) { g_motion_kind.store(fn); }
@@ -258,7 +324,7 @@ extern "C" int dev_add_device(int type, quem_handle handle, void *record) {
     int free_index = -1;
     for (int i = 0; i < DEV_MAX_DEVICES && free_index < 0; ++i)
       if (m.entries[static_cast<std::size_t>(i)].in_use != 1) free_index = i;
-    dev_poll_fn poll = nullptr;
+    PollSource poll = PollSource::none;
     if (!m.initialised) {
       result = ERR_DEV_CNTRL;
     } else if (m.used >= DEV_MAX_DEVICES || free_index < 0) {
@@ -268,16 +334,16 @@ extern "C" int dev_add_device(int type, quem_handle handle, void *record) {
       dev_motion_kind_fn kind_of = g_motion_kind.load();
       int kind = record != nullptr && kind_of != nullptr ? kind_of(record) : 0;
       if (record == nullptr) result = ERR_INVALID_PARAM;
-      else if (kind == 1) poll = serial_input_check;
-      else if (kind == 2) poll = g_pmac_hook.load();
-      else if (kind == 3) poll = g_wrapper_hook.load();
+      else if (kind == 1) poll = PollSource::serial;
+      else if (kind == 2) poll = PollSource::pmac;
+      else if (kind == 3) poll = PollSource::wrapper;
       else result = ERR_MC_NOT_AVAIL;
     } else if (type == DEV_KEYBOARD) {
-      poll = nullptr;
+      poll = PollSource::none;
     } else if (type == DEV_CAN) {
-      poll = g_can_hook.load();
+      poll = PollSource::can;
     } else {
-      poll = serial_input_check;
+      poll = PollSource::serial;
     }
     if (result == 0) {
       Entry &e = m.entries[static_cast<std::size_t>(free_index)];

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +362,211 @@ TEST(DevKeyPressed, OnlyATerminalWithInputCounts) {
   EXPECT_FALSE(dev_key_pressed());  // a pipe is no console
   dup2(saved, 0);
   for (int fd : {saved, master, slave, fds[0], fds[1]}) close(fd);
+}
+
+// --- reserved handles
+
+TEST(DevReservedHandles, NegativeDistinctGivenInTurnAndReleased) {
+  constexpr quem_handle kLow = DEV_RESERVED_HANDLE_HIGH - (DEV_RESERVED_HANDLE_COUNT - 1);
+  std::set<quem_handle> held;
+  for (int i = 0; i < 100; ++i) {
+    const quem_handle h = dev_reserve_handle();
+    EXPECT_LT(h, 0);  // no descriptor is negative
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_LE(h, DEV_RESERVED_HANDLE_HIGH);
+    EXPECT_GE(h, kLow);
+    EXPECT_TRUE(held.insert(h).second) << h;
+  }
+  // A value released is not the next one given out.
+  const quem_handle first = *held.rbegin();
+  ASSERT_EQ(dev_release_handle(first), 0);
+  held.erase(first);
+  const quem_handle next = dev_reserve_handle();
+  EXPECT_NE(next, first);
+  held.insert(next);
+
+  CapturePrint capture;
+  EXPECT_EQ(dev_release_handle(first), ERR_INVALID_PARAM);  // not held any more
+  EXPECT_EQ(dev_release_handle(5), ERR_INVALID_PARAM);      // never reserved
+  EXPECT_EQ(dev_release_handle(INVALID_HANDLE_VALUE), ERR_INVALID_PARAM);
+  EXPECT_EQ(capture.text(),
+            "dev_release_handle failed: err=ERR_INVALID_PARAM\n"
+            "dev_release_handle failed: err=ERR_INVALID_PARAM\n"
+            "dev_release_handle failed: err=ERR_INVALID_PARAM\n");
+
+  // Every value held: the next reserve fails; a value released is found.
+  while (held.size() < static_cast<std::size_t>(DEV_RESERVED_HANDLE_COUNT)) {
+    const quem_handle h = dev_reserve_handle();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << held.size();
+    ASSERT_TRUE(held.insert(h).second) << h;
+  }
+  capture.clear();
+  EXPECT_EQ(dev_reserve_handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(capture.text(), "dev_reserve_handle: no free handle\n");
+  const quem_handle freed = kLow + 1234;
+  ASSERT_EQ(dev_release_handle(freed), 0);
+  EXPECT_EQ(dev_reserve_handle(), freed);
+  for (quem_handle h : held) EXPECT_EQ(dev_release_handle(h), 0);
+}
+
+TEST_F(DevEvent, AReservedHandleNamesADeviceWithoutADescriptor) {
+  const quem_handle can = dev_reserve_handle();
+  ASSERT_NE(can, INVALID_HANDLE_VALUE);
+  PipeDevice port;
+  ASSERT_EQ(dev_add_device(DEV_CAN, can, nullptr), 0);
+  ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
+  EXPECT_TRUE(dev_is_registered(can));
+  g_can_events = 1;
+  port.give_input();
+  dev_event ev{};
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_CAN);
+  EXPECT_EQ(ev.handle, can);
+  g_can_events = 0;
+  // Removed by its value, the port stays.
+  ASSERT_EQ(dev_remove_device(can), 0);
+  EXPECT_FALSE(dev_is_registered(can));
+  EXPECT_TRUE(dev_is_registered(port.handle()));
+  EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_INSTR_PORT);
+  EXPECT_EQ(ev.handle, port.handle());
+  EXPECT_EQ(dev_release_handle(can), 0);
+}
+
+// --- poll hooks set after the devices
+
+std::atomic<int> g_yes_calls{0};
+std::atomic<int> g_no_calls{0};
+int yes_hook(quem_handle, void *) {
+  g_yes_calls.fetch_add(1);
+  return 1;
+}
+int no_hook(quem_handle, void *) {
+  g_no_calls.fetch_add(1);
+  return 0;
+}
+
+TEST_F(DevEvent, PollHooksSetReplacedOrRemovedAfterTheDevicesWereAdded) {
+  struct Case {
+    int slot;
+    int type;
+    int kind;  // motion back-end kind (0: not motion)
+  } cases[] = {{DEV_POLL_CAN, DEV_CAN, 0}, {DEV_POLL_WRAPPER, DEV_MOTION, 3}, {DEV_POLL_PMAC, DEV_MOTION, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.slot);
+    ASSERT_EQ(dev_set_poll_hook(c.slot, nullptr), 0);
+    MotionRecord record{c.kind};
+    const quem_handle h = dev_reserve_handle();
+    ASSERT_EQ(dev_add_device(c.type, h, c.kind != 0 ? &record : nullptr), 0);
+    dev_event ev{};
+    EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);  // no hook yet
+
+    ASSERT_EQ(dev_set_poll_hook(c.slot, yes_hook), 0);
+    EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), c.type);
+    EXPECT_EQ(ev.handle, h);
+    EXPECT_GT(g_yes_calls.load(), 0);
+
+    ASSERT_EQ(dev_set_poll_hook(c.slot, no_hook), 0);
+    const int yes_before = g_yes_calls.load();
+    const int no_before = g_no_calls.load();
+    EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);
+    EXPECT_EQ(g_yes_calls.load(), yes_before);  // the replaced hook is not called
+    EXPECT_GT(g_no_calls.load(), no_before);
+
+    ASSERT_EQ(dev_set_poll_hook(c.slot, nullptr), 0);
+    const int no_after = g_no_calls.load();
+    EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);
+    EXPECT_EQ(g_no_calls.load(), no_after);  // a removed hook is not called
+
+    ASSERT_EQ(dev_remove_device(h), 0);
+    ASSERT_EQ(dev_release_handle(h), 0);
+  }
+}
+
+// A hook that says when it is called and can be held inside its call.
+struct HeldHook {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  bool hold = false;
+  std::vector<std::string> order;
+
+  // Waits (really, up to 5 s) until the hook has been called `count` times.
+  bool wait_calls(int count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= count; });
+  }
+  void note(const std::string &what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  }
+};
+HeldHook g_held;
+int held_hook(quem_handle, void *) {
+  std::unique_lock lock(g_held.mutex);
+  ++g_held.calls;
+  g_held.cv.notify_all();
+  g_held.cv.wait_for(lock, std::chrono::seconds(5), [] { return !g_held.hold; });
+  g_held.order.push_back("hook returns");
+  return 0;
+}
+
+// The hook is replaced while a waiting read polls with the old one: the read
+// ends with the new hook's find, and the old one is not called after the
+// replacement returned.
+TEST_F(DevEvent, HookReplacedWhileAWaitingReadPolls) {
+  const quem_handle h = dev_reserve_handle();
+  ASSERT_EQ(dev_set_poll_hook(DEV_POLL_CAN, held_hook), 0);
+  ASSERT_EQ(dev_add_device(DEV_CAN, h, nullptr), 0);
+  std::atomic<int> result{-1};
+  dev_event ev{};
+  std::thread reader([&] { result = dev_data_read(DEV_CAN, &ev, 1); });
+  EXPECT_TRUE(g_held.wait_calls(2));  // polled more than once: the read is waiting
+  ASSERT_EQ(dev_set_poll_hook(DEV_POLL_CAN, yes_hook), 0);
+  int old_calls;
+  {
+    std::lock_guard lock(g_held.mutex);
+    old_calls = g_held.calls;
+  }
+  reader.join();
+  EXPECT_EQ(result.load(), DEV_CAN);
+  EXPECT_EQ(ev.handle, h);
+  std::lock_guard lock(g_held.mutex);
+  EXPECT_EQ(g_held.calls, old_calls);
+  ASSERT_EQ(dev_remove_device(h), 0);
+  ASSERT_EQ(dev_release_handle(h), 0);
+}
+
+// Removing a hook while the polling thread is inside it returns only after
+// that call has ended.
+TEST_F(DevEvent, RemovingAHookWaitsForTheCallInProgress) {
+  const quem_handle h = dev_reserve_handle();
+  {
+    std::lock_guard lock(g_held.mutex);
+    g_held.hold = true;
+  }
+  ASSERT_EQ(dev_set_poll_hook(DEV_POLL_CAN, held_hook), 0);
+  ASSERT_EQ(dev_add_device(DEV_CAN, h, nullptr), 0);
+  std::atomic<int> result{-1};
+  std::thread reader([&] { result = dev_data_read(DEV_CAN, nullptr, 0); });
+  EXPECT_TRUE(g_held.wait_calls(1));  // the hook is held inside its call
+  std::atomic<bool> calling{false};
+  std::thread remover([&] {
+    calling = true;
+    EXPECT_EQ(dev_set_poll_hook(DEV_POLL_CAN, nullptr), 0);
+    g_held.note("removal returns");
+  });
+  while (!calling.load()) std::this_thread::yield();
+  // A window in which a removal that did not wait would return.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    std::lock_guard lock(g_held.mutex);
+    g_held.hold = false;
+    g_held.cv.notify_all();
+  }
+  remover.join();
+  reader.join();
+  EXPECT_EQ(result.load(), DEV_NO_INPUT);
+  std::lock_guard lock(g_held.mutex);
+  EXPECT_EQ(g_held.order, (std::vector<std::string>{"hook returns", "removal returns"}));
 }
 
 }  // namespace
