@@ -6,8 +6,8 @@
  * port's file descriptor; INVALID_HANDLE_VALUE means "not open".
  *
  * The port state is kept as a device control block (sio_dcb) and a set of
- * time-outs (sio_timeouts) with the field names and values of the original
- * system's serial interface. A terminal cannot show everything the block
+ * time-outs (sio_timeouts) with the field names and values of the Windows
+ * serial interface, which host programs know. A terminal cannot show everything the block
  * holds (a pseudo-terminal has no parity or 1.5 stop bits), so sio_get_state
  * returns the block as last written; what the terminal cannot do is kept in
  * the block and applied as far as the line allows.
@@ -76,7 +76,7 @@ typedef struct sio_dcb {
   uint16_t wReserved1;
 } sio_dcb;
 
-/* Time-outs in milliseconds, with the original system's read rules:
+/* Time-outs in milliseconds, with these read rules:
  * - ReadIntervalTimeout: the longest pause between two bytes, timed from the
  *   first byte on (0: not used);
  * - the total time-out of a read is ReadTotalTimeoutMultiplier times the
@@ -95,7 +95,7 @@ typedef struct sio_timeouts {
   uint32_t WriteTotalTimeoutConstant;
 } sio_timeouts;
 
-/* The original names of the block, the time-outs and their values, unless
+/* The Windows names of the block, the time-outs and their values, unless
  * a host already has them from elsewhere. */
 #ifndef QUEM_NO_SERIAL_COMPAT_NAMES
 #if !defined(_WINBASE_) && !defined(_WINBASE_H)
@@ -161,8 +161,9 @@ int sio_get_state(quem_handle handle, sio_dcb *dcb);
 /* Writes the control block to the line; ERR_CANT_SET_SERIAL when the line
  * cannot take it (the line and the kept block then stay as they were). */
 int sio_set_state(quem_handle handle, const sio_dcb *dcb);
-/* The time-outs of a port (not in the original set of calls; the sio_ calls
- * above use them). */
+/* The time-outs of a port as one record: the exact values, for a caller that
+ * keeps the time-outs, sets others and restores them (sio_get_timeout
+ * rounds to seconds). */
 int sio_get_timeouts(quem_handle handle, sio_timeouts *timeouts);
 int sio_set_timeouts(quem_handle handle, const sio_timeouts *timeouts);
 /* Writes count bytes and waits until they have left the output queue,

@@ -107,8 +107,8 @@ std::shared_ptr<SerialLine> find_line(quem_handle handle);
 // The input status of any handle: true when it could be read, with `count`
 // the number of bytes waiting in the input queue and `line_error` true when a
 // line error (framing, parity, overrun, break) happened since the last look.
-// As with the port status call of the original system, the look takes the
-// error flag, so a pending error is reported once. A handle with no line
+// The look takes (clears) the error flag, so a pending error is reported
+// once. A handle with no line
 // attached is asked directly (FIONREAD), so pipes and sockets answer too;
 // false for a closed or invalid handle.
 bool serial_input_status(quem_handle handle, unsigned &count, bool &line_error);

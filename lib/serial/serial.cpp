@@ -1,9 +1,9 @@
 // Serial port access on the line layer of lib/platform/serial_line.
 //
 // Each open port has a record with its device control block and time-outs,
-// as the original system's port state held them; the line under it applies
-// what a terminal can do. Reads and writes follow the original time-out
-// rules on the library clock.
+// with the Windows field names host programs know; the line under it applies
+// what a terminal can do. Reads and writes follow the time-out rules stated
+// at sio_timeouts in serial.h, timed on the library clock.
 //
 // Threads: every call on a port holds the port's lock for its whole length,
 // so settings, time-outs and transfers of one port never overlap; a read-
@@ -179,7 +179,10 @@ Nanos byte_time(const sio_dcb &d) {
   return static_cast<Nanos>(bits) * qp::kNanosPerSecond / baud;
 }
 
-// Reads under the original time-out rules; returns the count read.
+// Reads under the time-out rules of sio_timeouts (serial.h): a total limit
+// from the multiplier and constant, an interval limit between bytes from the
+// first byte on, MAXDWORD forms for "what is waiting" and "any byte";
+// returns the count read.
 std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint8_t *buffer,
                          std::uint32_t count) {
   qp::Clock &clk = qp::clock();
