@@ -217,6 +217,7 @@ typedef struct ftp_info {
   char *logFile;                    /* "FtpLog.txt" */
   int32_t logArg1;                  /* 1000000 */
   int32_t logArg2;                  /* 500000 */
+  char *materialsLoaded;            /* path of the materials file last loaded, NULL = none */
 } ftp_info;
 
 /* CAN bridge record (72 bytes). Created by the MacAddress statement. */

@@ -8,6 +8,7 @@
 
 #include "quem/errors.h"
 #include "quem/matrix.h"
+#include "syscal/cal_table.h"
 #include "syscal/owned.h"
 
 static_assert(std::is_standard_layout_v<sysInfo>);
@@ -168,6 +169,15 @@ constexpr sysInfo initial_record() {
 
 }  // namespace
 
+namespace quem::syscal {
+
+const sysInfo &default_record() {
+  static constinit const sysInfo defaults = initial_record();
+  return defaults;
+}
+
+}  // namespace quem::syscal
+
 extern "C" {
 
 // A record that was never read holds the defaults.
@@ -315,6 +325,7 @@ void sb_freeFtpInfo(sysInfo *rec) {
   for (void *&m : ftp->workMatrix)
     if (m != nullptr) u_free(m);
   free_text(ftp->materialsFile);
+  free_text(ftp->materialsLoaded);
   free_text(ftp->logFile);
   u_free(ftp);
   rec->ftpInfo = nullptr;
