@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,12 +19,16 @@
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
+#include "syscal/board_table.h"
+#include "syscal/cal_table.h"
 #include "syscal/calmsg.h"
+#include "syscal/names.h"
 #include "sys/sysutil_numbers.h"
 
 namespace {
 
 using quem::syscal::cal_format;
+using namespace quem::syscal;
 
 constexpr int kColumn = 22;
 constexpr char kAxisLetters[SB_AXES + 1] = "ABPRTXYZ";
@@ -76,12 +82,6 @@ std::string token_text(const char *s) {
 
 bool set(const char *s) { return s != nullptr && s[0] != '\0'; }
 
-bool is_one_of(int v, std::initializer_list<int> list) {
-  for (int x : list)
-    if (v == x) return true;
-  return false;
-}
-
 // The period as [days:]hours:minutes:seconds.
 std::string period_text(int64_t seconds, bool with_days) {
   if (seconds < 0) seconds = 0;
@@ -110,19 +110,8 @@ std::string pid_values(const pid_set &p) {
   return s + "\n";
 }
 
-// What the reader sets the LLC ranges to when the file gives none.
-struct RangeDefaults {
-  int lo1, hi1, lo2, hi2;
-};
-RangeDefaults llc_defaults(int board, int sys_type) {
-  if (board == 3 || board == 6) return {10, 159, 0, 0};
-  if (board == 5 || sys_type == 21) return {0, 4095, 0, 0};
-  if (board == 9) return {10, 159, 0, 0};
-  if (board == 7) return {0, 3685, 0, 0};
-  if (board == 1) return {0, 4095, 0, 100};
-  if (board == 8) return {0, 65535, 0, 65535};
-  return {0, 0, 0, 0};
-}
+// The system types whose Pifoc line carries the factor and beta as well.
+constexpr int kPifocWithValues[] = {5, 7, 11, 13, 16, 20};
 
 class Writer {
  public:
@@ -146,6 +135,8 @@ class Writer {
     out_ += "\n";
   }
   static std::string num(long long v) { return std::to_string(v); }
+  // The statements of the table in one section.
+  void simple(Section section);
 
   void identity();
   void camera();
@@ -161,12 +152,45 @@ class Writer {
   void enc_zoom_and_scales();
 
   const sysInfo &r_;
+  const sysInfo &d_ = default_record();  // what the reader starts a file from
   std::string out_;
   int result_ = 0;
 
  public:
   static void report(const std::string &message);
 };
+
+void Writer::simple(Section section) {
+  for (const SimpleStatement &row : simple_statements()) {
+    if (row.section != section) continue;
+    // A statement the reader requires of this system is written at its default too.
+    const Keyword key = row.sub != KW_COUNT ? row.sub : row.kw;
+    const bool changed = !at_default(row, r_) || (row.also_write != nullptr && row.also_write(r_)) ||
+                         statement_required(key, r_, true);
+    switch (row.kind) {
+      case Kind::text:
+        if (const char *t = text_field(r_, row.offset); t != nullptr) line(row.spelling, token_text(t));
+        break;
+      case Kind::flag:
+        if (!at_default(row, r_)) out_ += std::string(row.spelling) + "\n";
+        break;
+      case Kind::integer:
+        if (changed) line(row.spelling, num(load_integer(r_, row.offset, row.store)));
+        break;
+      case Kind::name:
+        if (changed)
+          line(row.spelling, std::string(name_of(static_cast<sb_name_table>(row.flag_value),
+                                                 static_cast<int>(load_integer(r_, row.offset, row.store)))));
+        break;
+      case Kind::real:
+      case Kind::single:
+        if (changed)
+          line(row.spelling, real_text(row.format, load_real(r_, row.offset, row.store), 1.0,
+                                       row.kind == Kind::single || row.store == Store::f32));
+        break;
+    }
+  }
+}
 
 void Writer::report(const std::string &message) {
   quem::syscal::CalMessageState &s = quem::syscal::cal_messages();
@@ -193,7 +217,7 @@ int Writer::run() {
   pid();
   wave_monitor();
   enc_zoom_and_scales();
-  if (r_.sleepTimeout != 14400) {
+  if (r_.sleepTimeout != d_.sleepTimeout) {
     key("SleepTimeout");
     out_ += "  " + period_text(r_.sleepTimeout, false) + "\n";
   }
@@ -207,7 +231,7 @@ void Writer::identity() {
       if (c == '\r' || c == '\n') c = ' ';
     line("InstrName", "\"" + name + "\"");
   }
-  if (r_.unit != 0) line("Unit", num(r_.unit));
+  simple(Section::identity);
   const int sys = r_.sysType;
   if (!((sys >= 4 && sys <= 8) || (sys >= 10 && sys <= 35))) fail(ERR_SB_CAL_INFO_INCOMPLETE, "System type undefined.");
   line(sb_sysTypeName(sys), cal_format("%02d", r_.mfgDate / 100), cal_format("%02d", r_.mfgDate % 100),
@@ -235,10 +259,9 @@ void Writer::camera() {
     key("Camera Type");
     out_ += "  ";
     out_ += sb_cameraTypeName(cam);
+    const CustomCamera &layout = board_family(board).camera;
     int flag = 0;
-    if (board == 1 || board == 7) flag = l.customCamera[0];
-    else if (board == 3 || board == 6) flag = l.customCamera[9];
-    else if ((board == 8 || board == 9) && cam == 12) flag = l.customCamera[0];
+    if (layout.accepted && (!layout.flag_written_for_custom_only || cam == 12)) flag = l.customCamera[layout.flag_byte];
     if (flag != 0) out_ += cal_format("  %d", flag);
     out_ += "\n";
   }
@@ -256,15 +279,13 @@ void Writer::camera() {
     }
     out_ += "\n";
   }
-  if (cam == 12) {
-    const uint8_t *c = l.customCamera;
-    if (board == 3 || board == 6) line("Camera Config", num(c[0]), num(c[1]));
-    else if (board == 1 || board == 7)
-      line("Camera Config", num(c[2]), num(c[3]), num(c[4]), num(c[5]), num(c[6]), num(c[8]),
-           num(c[7]), num(c[9]));
+  if (const CustomCamera &layout = board_family(board).camera; cam == 12 && layout.config_count > 0) {
+    key("Camera Config");
+    for (int i = 0; i < layout.config_count; ++i)
+      out_ += "  " + num(l.customCamera[layout.config_byte[static_cast<std::size_t>(i)]]);
+    out_ += "\n";
   }
-  if (l.cameraDark > 0) line("Camera Dark", num(l.cameraDark));
-  if (l.cameraAlign != 0) line("Camera Align", std::string(sb_cameraAlignName(l.cameraAlign)));
+  simple(Section::camera);
   const bool list = l.badPixel[0].x >= 0;
   if (list) {
     int n = 0;
@@ -287,8 +308,7 @@ void Writer::camera() {
     if (!list && set(l.cameraBpixFile)) out_ += "  " + token_text(l.cameraBpixFile);
     out_ += "\n";
   }
-  if (l.cameraOptions != 0) line("Camera Options", num(l.cameraOptions));
-  if (l.cameraPll != 1) line("Camera Pll", num(l.cameraPll));
+  simple(Section::camera_tail);
   if (r_.rampConfig != nullptr && std::strcmp(r_.rampConfig, sb_defaultRampConfig) != 0)
     line("Ramp Config", token_text(r_.rampConfig));
 }
@@ -298,10 +318,10 @@ void Writer::light() {
   if (r_.instrBdType != 0 && (type < 1 || type > 5)) fail(ERR_SB_CAL_INFO_INCOMPLETE, "Light Type undefined.");
   // A record that no Light statement changed is written without one: the
   // statement would preset the wavelengths it does not list.
-  const double(*w)[2] = r_.wavelength;
-  const bool untouched = type == 1 && w[0][0] == 632.8e-9 && w[0][1] == 0 && w[1][0] == 0 &&
-                         w[1][1] == 0 && w[2][0] == 0 && w[2][1] == 0 && w[3][0] == 0 && w[3][1] == 0;
-  if (untouched && r_.instrBdType != 1 && r_.instrBdType != 5) return;
+  bool untouched = type == d_.lightType;
+  for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i)
+    for (int k = 0; k < 2; ++k) untouched = untouched && r_.wavelength[i][k] == d_.wavelength[i][k];
+  if (untouched && !board_family(r_.instrBdType).needs_light) return;
   key(cal_format("Light %s", sb_lightTypeName(type)).c_str());
   out_ += "  ";
   for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i) {
@@ -323,7 +343,7 @@ void Writer::llc() {
   else if (r_.llcInstrType != 0 && r_.llcInstrComm != nullptr)
     line("LLC Instr", std::string(sb_llcInstrName(r_.llcInstrType)), token_text(r_.llcInstrComm));
 
-  const RangeDefaults d = llc_defaults(r_.instrBdType, r_.sysType);
+  const LlcDefaults d = llc_defaults(r_);
   const bool second = c2.rangeLo != d.lo2 || c2.rangeHi != d.hi2;
   if (second || c1.rangeLo != d.lo1 || c1.rangeHi != d.hi1) {
     key("LLC Range");
@@ -331,14 +351,9 @@ void Writer::llc() {
     if (second) out_ += cal_format("  %d  %d", c2.rangeLo, c2.rangeHi);
     out_ += "\n";
   }
-  if (c2.config != 0) line("LLC Config", num(c1.config), num(c2.config));
-  else if (c1.config != 1) line("LLC Config", num(c1.config));
-  if (r_.lightType == 5 || c1.freq != 35000) line("LLC Freq", num(c1.freq));
-  if (c1.alignModePct != 100.0f) line("LLC AlignModePct", f32("%g", c1.alignModePct));
-  if (is_one_of(r_.sysType, {4, 8, 18, 19, 23, 25, 26, 27, 30, 32, 33}) || r_.instrBdType == 3 ||
-      c1.target != 150)
-    line("LLC Target", num(c1.target));
-  if (r_.llcOptions != 0) line("LLC Options", num(r_.llcOptions));
+  if (c2.config != d_.llc[1].config) line("LLC Config", num(c1.config), num(c2.config));
+  else if (c1.config != d_.llc[0].config) line("LLC Config", num(c1.config));
+  simple(Section::llc);
   auto pairs = [&](const char *keyword, uint16_t a1, uint16_t b1, uint16_t a2, uint16_t b2) {
     const bool two = a2 != 0 || b2 != 0;
     if (!two && a1 == 0 && b1 == 0) return;
@@ -349,22 +364,22 @@ void Writer::llc() {
   };
   pairs("LLC AvgCurLimit", c1.avgCurLimit, c1.avgCurLimitB, c2.avgCurLimit, c2.avgCurLimitB);
   pairs("LLC FwdVoltage", c1.fwdVoltage, c1.fwdVoltageB, c2.fwdVoltage, c2.fwdVoltageB);
-  if (r_.pztPwr >= 0) line("PztPwr", num(r_.pztPwr));
-  if (r_.instrBdLink.adcClock != 0) line("ADC Clock", num(r_.instrBdLink.adcClock));
+  simple(Section::llc_tail);
 }
 
 void Writer::pifoc() {
   const pifoc_info *p = r_.pifocInfo;
   // An id was read when the record has one, or the factor the id sets.
   if (p != nullptr && (p->id != 0 || p->factor != 0.0)) {
-    const bool values = is_one_of(r_.sysType, {5, 7, 11, 13, 16, 20}) || p->factor != 0.928655 ||
-                        p->beta != 0.0144;
+    const bool values = std::find(std::begin(kPifocWithValues), std::end(kPifocWithValues), r_.sysType) !=
+                            std::end(kPifocWithValues) ||
+                        p->factor != kPifocFactor || p->beta != kPifocBeta;
     if (values)
       line("Pifoc", num(p->id), real_text("%.6f", p->factor), real_text("%.6f", p->beta));
     else
       line("Pifoc", num(p->id));
   }
-  if (r_.pifocPolarity != 0) line("PifocPolarity", num(r_.pifocPolarity));
+  simple(Section::pifoc);
   if (p != nullptr && p->type != 0) line("PifocType", num(p->type));
 }
 
@@ -442,32 +457,18 @@ void Writer::ftp() {
 }
 
 void Writer::mechanics() {
-  if (r_.scanCal[1] != 0 && r_.scanCal[1] != 1)
+  // A factor of 0 stands for none (the reader takes 0.85..1.15).
+  if (r_.scanCal[1] != d_.scanCal[1] && r_.scanCal[1] != 0)
     line("ScanCal", real_text("%g", r_.scanCal[0]), real_text("%g", r_.scanCal[1]));
-  else if (r_.scanCal[0] != 0 && r_.scanCal[0] != 1)
+  else if (r_.scanCal[0] != d_.scanCal[0] && r_.scanCal[0] != 0)
     line("ScanCal", real_text("%g", r_.scanCal[0]));
-  if (r_.turret != 0 || r_.turretPositions != 5) {
-    if (r_.turretPositions == 5) line("Turret", num(r_.turret));
+  if (r_.turret != d_.turret || r_.turretPositions != d_.turretPositions) {
+    if (r_.turretPositions == d_.turretPositions) line("Turret", num(r_.turret));
     else line("Turret", num(r_.turret), num(r_.turretPositions));
   }
-  if (r_.zoomChanger != 0) line("Zoom", num(r_.zoomChanger));
-  const struct {
-    uint8_t use;
-    const char *word;
-  } ignores[] = {{r_.useDualBrushMotor, "IgnoreDualBrushMotor"}, {r_.useLaps, "IgnoreLAPS"},
-                 {r_.useWand, "IgnoreWand"},   {r_.useFocusNdw, "IgnoreFocusNDW"},
-                 {r_.useZoom, "IgnoreZoom"},   {r_.usePzt, "IgnorePZT"}};
-  for (const auto &i : ignores)
-    if (i.use == 0) out_ += std::string(i.word) + "\n";
+  simple(Section::mechanics);
   if (r_.ringSpot == 1) out_ += "RingSpot\n";
-  if (r_.diffDiskRate != -1.0f) line("DiffDiskRate", f32("%g", r_.diffDiskRate));
-  if (r_.diffDiskFraction != 0.85f) line("DiffDiskFraction", f32("%g", r_.diffDiskFraction));
-  if (r_.xAxisBacklash != 0) line("XAxisBacklash", real_text("%g", r_.xAxisBacklash, 1.0, true));
-  if (r_.yAxisBacklash != 0) line("YAxisBacklash", real_text("%g", r_.yAxisBacklash, 1.0, true));
-  if (r_.zAxisCal != 0 && r_.zAxisCal != 1) line("ZAxisCal", f32("%g", r_.zAxisCal));
-  if (r_.zAxisBacklash != 5) line("ZAxisBacklash", real_text("%g", r_.zAxisBacklash, 1.0, true));
-  if (r_.zEncoder != 0) line("ZEncoder", num(r_.zEncoder));
-  if (r_.zExternalClosedLoop != 0) line("ZCanClosedLoop", num(r_.zExternalClosedLoop));
+  simple(Section::mechanics_mid);
   for (int i = 0; i < SB_MAX_MAGS; ++i) {
     const sdc_cal &s = r_.sdcCal[i];
     // File order c2 c3 c4 c5 c0 c1 b a; unset is FLT_MAX for c, 0 for a and b.
@@ -486,12 +487,7 @@ void Writer::mechanics() {
     }
     out_ += "\n";
   }
-  if (r_.sysType == 17 || r_.radCrvFocCal != 1.0f) line("RadCrvFocCal", f32("%g", r_.radCrvFocCal));
-  if (r_.sysType == 17 || r_.radCrvPwrCal != 1.0f) line("RadCrvPwrCal", f32("%g", r_.radCrvPwrCal));
-  // The reader requires InvertData of these system types.
-  if (r_.invertData != 0 || is_one_of(r_.sysType, {14, 16, 17})) line("InvertData", num(r_.invertData));
-  if (r_.noIntensAvg) out_ += "NoIntensAvg\n";
-  if (r_.touchScreen) out_ += "TouchScreen\n";
+  simple(Section::mechanics_tail);
 }
 
 void Writer::motion_and_texts() {
@@ -505,10 +501,7 @@ void Writer::motion_and_texts() {
   }
   if (r_.tempSensorType != 0 && r_.tempSensorComm != nullptr)
     line("TempSensor", std::string(sb_tempSensorName(r_.tempSensorType)), token_text(r_.tempSensorComm));
-  if (r_.pendentMenu != nullptr) line("PendentMenu", token_text(r_.pendentMenu));
-  for (int a = 0; a < SB_AXES; ++a)
-    if (r_.axisComp[a] != nullptr)
-      line(cal_format("AxisComp_%c", kAxisLetters[a]).c_str(), token_text(r_.axisComp[a]));
+  simple(Section::texts);
 }
 
 void Writer::pid() {
@@ -533,22 +526,18 @@ void Writer::pid() {
 }
 
 void Writer::wave_monitor() {
-  if (r_.wmComm != nullptr) line("wmComm", token_text(r_.wmComm));
-  if (r_.wmSysGain > 0) line("wmSysGain", f32("%f", r_.wmSysGain));
-  // The reader requires wmMonOPD of these system types.
-  if (r_.wmMonOpd > 0 || r_.sysType == 19 || r_.sysType == 30)
-    line("wmMonOPD", real_text("%f", r_.wmMonOpd));
+  simple(Section::wave_monitor);
   // Each pair in statement order, as the record holds it.
-  auto pair = [&](const char *keyword, const double *p) {
-    if (p[0] == 0.0 && p[1] == HUGE_VAL) return;
+  auto pair = [&](const char *keyword, const double *p, const double *d) {
+    if (p[0] == d[0] && p[1] == d[1]) return;
     if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return;
     line(keyword, real_text("%.3f", p[0], 1e9), real_text("%.3f", p[1], 1e9));
   };
-  pair("wmTuneRange", r_.wmTuneRange);
-  pair("wmTuneRate", r_.wmTuneRate);
-  if (r_.wmMaxBuckets != 1900 || r_.wmMaxBytes != 2147483647)
+  pair("wmTuneRange", r_.wmTuneRange, d_.wmTuneRange);
+  pair("wmTuneRate", r_.wmTuneRate, d_.wmTuneRate);
+  if (r_.wmMaxBuckets != d_.wmMaxBuckets || r_.wmMaxBytes != d_.wmMaxBytes)
     line("wmMaxBuckets", num(r_.wmMaxBuckets), num(static_cast<long long>(r_.wmMaxBytes / 1048576)));
-  if (r_.ftpsiInvertData != 0) line("FtpsiInvertData", num(r_.ftpsiInvertData));
+  simple(Section::wave_monitor_tail);
   if (set(r_.absWaveMeterComm)) line("AbsWaveMeter", num(r_.absWaveMeter), token_text(r_.absWaveMeterComm));
   if (r_.dynWaveGen != nullptr)
     line("DynWaveGen", num(r_.dynWaveGen->waveA), num(r_.dynWaveGen->waveB), num(r_.dynWaveGen->waveC));
