@@ -30,7 +30,17 @@ QUEM_BEGIN_DECLS
  *   anything else: the path of the file to read.
  * A file read resets the record first, applies every statement, checks that
  * the statements its kind of system needs were given and derives the LLC
- * ranges. Returns 0 or ERR_PARAM_OUT_OF_RANGE, the code of u_find_file,
+ * ranges.
+ *
+ * What a re-read keeps: a file read leaves nothing of the file read before.
+ * Every value a statement sets returns to its default when the new file does
+ * not give that statement. This holds for the PIFOC and wave-generator
+ * sub-records too, although sb_calDefaults keeps them: a file read clears
+ * their file values (PIFOC id, type, factor, beta; waves A..C to -1) and
+ * releases the sub-record when the file has no Pifoc, PztId or PifocType
+ * (no DynWaveGen) statement. While the file names them, the sub-records stay
+ * where they are, with the working values of their modules (PIFOC books,
+ * wave buffers). "+DEFAULTS" and "+<statement>" keep both sub-records. Returns 0 or ERR_PARAM_OUT_OF_RANGE, the code of u_find_file,
  * ERR_CANT_READ_FILE, ERR_SB_CALFILE_SYNTAX, ERR_SB_CALFILE_VALUE_RANGE,
  * ERR_SB_CALFILE_INCONSISTENT, ERR_SB_CALFILE_INVALID,
  * ERR_SB_CALFILE_INCOMPLETE, ERR_EOL, ERR_EOF or ERR_NO_MEM. */

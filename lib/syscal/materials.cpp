@@ -15,6 +15,7 @@
 #include "quem/errors.h"
 #include "quem/materials.h"
 #include "syscal/cfgline.h"
+#include "syscal/owned.h"
 #include "syscal/paths.h"
 #include "sys/sysutil_numbers.h"
 #include "sys/widepath.h"
@@ -441,6 +442,7 @@ extern "C" int ftp_load_materials(sysInfo *rec) {
     ftp->materials = m;
   }
   ftp_free_materials(&ftp->materials->table);
+  quem::syscal::free_text(ftp->materialsLoaded);
   const char *name = ftp->materialsFile;
   if (name == nullptr || name[0] == '\0') {
     u_print("%s", "FTP materials file name is NULL\n");
@@ -468,6 +470,8 @@ extern "C" int ftp_load_materials(sysInfo *rec) {
   if (code == 0) {
     code = ftp_read_materials(path.c_str(), &ftp->materials->table);
     if (code != 0) u_print("Error reading FTP materials file \"%s\"\n", path.c_str());
+    // The path actually read, beside the name as configured.
+    if (code == 0 && (ftp->materialsLoaded = quem::syscal::owned_copy(path)) == nullptr) return ERR_NO_MEM;
   }
   if (code != 0) {
     err_report(code);
