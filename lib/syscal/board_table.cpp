@@ -37,7 +37,7 @@ constexpr std::array<BoardFamily, SB_INSTR_BOARD_COUNT> kBoards = {{
      false, {}},
     {SB_BOARD_FTP, true, false, false, false, {0, 3685, false, 0, 0, false}, false, kInterlaced, 9e-6, false, {}},
     {SB_BOARD_CAN, false, true, false, false, {0, 65535, true, 0, 65535, false}, false, kPlainCustom, 0.0, false,
-     kCanRingSpot},
+     kCanRingSpot, true},
     {SB_BOARD_NOTNEEDED, false, false, false, false, {10, 159, false, 0, 0, true}, true, kPlainCustom,
      kHeNeEverySlot, false, {}},
 }};

@@ -52,6 +52,8 @@ struct BoardFamily {
                              // others; 0: none; kHeNeEverySlot: 0.6328 um in every slot
   bool ring_spot;            // RingSpot is taken on this board
   std::span<const int> ring_spot_sys_types;  // ... or only for these system types
+  bool motorized_zoom = false;  // Zoom 2 (motorized) is possible
+  // Operations of the family go here (see above).
 };
 
 constexpr double kHeNeEverySlot = -1.0;

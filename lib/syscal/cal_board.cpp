@@ -108,7 +108,7 @@ void Reader::derived_settings() {
     r.llc[1].rangeLo = d.lo2;
     r.llc[1].rangeHi = d.hi2;
   }
-  if (r.instrBdType != SB_BOARD_CAN && r.zoomChanger == 2) {
+  if (!board_family(r.instrBdType).motorized_zoom && r.zoomChanger == 2) {
     message("This instrument cannot have a motorized zoom.");
     r.zoomChanger = 0;
   }

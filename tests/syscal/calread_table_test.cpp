@@ -10,6 +10,7 @@
 #include "quem/sysinfo.h"
 #include "support/capture.h"
 #include "syscal/cal_table.h"
+#include "syscal/keywords.h"
 #include "syscal/owned.h"
 
 namespace {
@@ -88,6 +89,18 @@ TEST(CalTable, EverySimpleStatementRoundTripsFromANonDefaultRecord) {
     ++index;
   }
   sb_calDefaults(&r);
+}
+
+TEST(CalTable, WrittenSpellingsAreTheKeywordsTheReaderLooksUp) {
+  for (const SimpleStatement &row : simple_statements()) {
+    std::string expected(keyword_text(row.kw));
+    if (row.sub != KW_COUNT) expected += " " + std::string(keyword_text(row.sub));
+    std::string spelled = row.spelling;
+    for (char &c : spelled)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(spelled, expected);
+    EXPECT_EQ(find_simple(row.kw, row.sub), &row) << row.spelling;
+  }
 }
 
 TEST(CalTable, StatementsAtTheirDefaultAreNotWritten) {
