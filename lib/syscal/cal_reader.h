@@ -1,8 +1,9 @@
 // The calibration file reader shared by its statement families: the token
-// primitives (calread.cpp), the statements of each family (cal_board.cpp,
-// cal_camera.cpp, cal_light.cpp, cal_optics.cpp, cal_motion.cpp,
-// cal_wave.cpp, cal_ftp.cpp) and the final checks (cal_board.cpp). The simple
-// statements go by the table of cal_table.h.
+// primitives (cal_tokens.cpp), the dispatch and the read (calread.cpp), the
+// statements of each family (cal_board.cpp, cal_camera.cpp, cal_light.cpp,
+// cal_optics.cpp, cal_motion.cpp, cal_wave.cpp, cal_ftp.cpp) and the final
+// checks (cal_board.cpp). The simple statements go by the table of
+// cal_table.h, the per-board facts by board_table.h.
 #pragma once
 
 #include <bitset>
