@@ -216,11 +216,26 @@ void PtyLink::schedule(std::vector<Chunk> chunks) {
     }
     std::stable_sort(out_.begin(), out_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    // A reply on its way holds virtual time; the thread lets go once it is out.
+    if (!holding_ && !out_.empty() && !stop_ && !hung_up_) {
+      platform::hold_clock();
+      holding_ = true;
+    }
   }
   wake();
 }
 
 void PtyLink::run() {
+  // However the thread ends, it no longer sends: no hold may outlive it.
+  struct LetGo {
+    PtyLink &link;
+    ~LetGo() {
+      std::lock_guard lock(link.mutex_);
+      link.stop_ = true;
+      if (link.holding_) platform::release_clock();
+      link.holding_ = false;
+    }
+  } let_go{*this};
   std::uint8_t buffer[4096];
   for (;;) {
     Nanos timeout = -1;
@@ -258,6 +273,10 @@ void PtyLink::run() {
         }
       }
       if (!out_.empty()) timeout = out_.front().first - now;
+      if (out_.empty() && holding_) {
+        platform::release_clock();
+        holding_ = false;
+      }
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
     int ms = timeout < 0 ? -1 : static_cast<int>((timeout + 999'999) / 1'000'000);
@@ -268,6 +287,7 @@ void PtyLink::run() {
       (void)!::read(wake_, &v, sizeof v);
     }
     if (fds[0].revents & POLLIN) {
+      platform::ClockHold working;  // the host waits for what this makes of its bytes
       ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n > 0) peer_.deliver_from_host({buffer, static_cast<std::size_t>(n)});
     }

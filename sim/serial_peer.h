@@ -18,11 +18,13 @@
 // on_receive() runs on one thread at a time (the link's thread, or for a
 // memory link the thread that writes to the port).
 //
-// Clocks: a memory link under a VirtualClock needs no real waiting at all;
-// vc.set_grace(0) makes its waits jump at once, since only scheduled bytes
-// can arrive. A pty link answers in real time: under a VirtualClock a wait
-// that sees nothing within the grace period jumps to its deadline, so let
-// the bytes arrive first (sio_get_rx_count) and time only the silence.
+// Clocks: a memory link under a VirtualClock needs no real waiting at all,
+// since only scheduled bytes can arrive. A pty link answers in real time:
+// while it works on what the host sent and while a reply of it is on its way
+// it holds the clock (ClockHold), so a host's wait on the terminal does not
+// time out in virtual time meanwhile. Otherwise a wait on the terminal that
+// sees nothing for the clock's real grace period (VirtualClock::set_grace)
+// is silence and ends at its deadline.
 #pragma once
 
 #include <cstddef>
@@ -162,6 +164,7 @@ class PtyLink final : public Transport {
   Nanos busy_until_ = 0;
   bool stop_ = false;
   bool hung_up_ = false;
+  bool holding_ = false;  // holds the clock while out_ has bytes
   std::thread thread_;
 };
 

@@ -4,6 +4,58 @@
 // or condition_variable::wait_for directly: it asks clock() for the time and
 // waits through it. Tests install a VirtualClock, so a 125-second wait runs
 // at once and the test can still see that 125 seconds passed.
+//
+// Virtual time with several threads
+// ---------------------------------
+// A VirtualClock moves on its own only when nobody could still change what
+// the waiters wait for:
+//
+// - Participants. A thread that takes part in virtual time is attached: a
+//   ClockParticipant guard in the thread, or a thread started with
+//   participant_thread() (attached before it starts, so that its starter
+//   cannot let time pass before the new thread has got going). Library
+//   threads (the device event poller, and the CAN, gain and board threads)
+//   are started that way. Attachment belongs to the thread, not to a clock
+//   instance: it counts for whichever virtual clock is installed. On the
+//   real clock it changes nothing.
+// - Waiters. A thread inside wait(), poll() or sleep() of a virtual clock is
+//   a waiter with its deadline (none for an unlimited wait). A thread that is
+//   not attached also counts as a waiter while it waits, so a test's main
+//   thread may call a library wait without ceremony.
+// - The rule. Time jumps to the EARLIEST deadline among the waiters of the
+//   clock, and only when every attached thread is waiting (in this or any
+//   clock), every waiter has looked at its condition since the last change
+//   (a waiter that was just notified is not taken for a sleeping one), no
+//   hold is taken (ClockHold) and auto-advance is on. Then every waiter looks
+//   again; the one whose deadline came wakes with now() equal to it, and
+//   since it runs again, nothing moves until it waits again or ends. With no
+//   attached thread at all, a lone waiter moves time to its own deadline at
+//   once.
+// - Real descriptors. poll() waits on descriptors whose far end may be a
+//   thread or process running in real time (a pseudo-terminal simulator).
+//   Time passes such a waiter only after its descriptors have stayed quiet
+//   for a real grace period (set_grace, default 200 ms) since it began
+//   waiting and since the last hold was released, and never while one of
+//   them is ready. A simulator that answers in real time takes a ClockHold
+//   while it has a reply on its way, so the grace only has to cover the
+//   moment between a host's write and the simulator's thread waking.
+//   Condition-variable waits (events, memory lines) need no real grace.
+// - sleep() moves time at once for the sleeper, without waiting for running
+//   threads, but never past another waiter's deadline: it stops there, the
+//   other waiter wakes at its own deadline, and the sleeper goes on under
+//   the rule above. advance() moves time at once by the amount given
+//   (waiters whose deadlines it passes wake late), and so works with
+//   auto-advance off.
+// - Threads that matter to the timing of a test should be attached; an
+//   unattached thread that runs (not waiting) does not hold time back.
+//
+// Rules for attached threads: an attached thread that blocks on anything but
+// the clock (join(), a blocking flock, a read of a pipe) holds virtual time
+// still until it returns. When what it blocks on needs time to pass (joining
+// a thread that still waits on the clock), let go for the while: ClockAway,
+// or join_thread() for a join. Install a clock before the attached threads
+// that wait on it start, and restore the previous one after they end (a
+// wait that began on the real clock stays a real wait).
 #pragma once
 
 #include <atomic>
@@ -11,6 +63,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 struct pollfd;
 
@@ -39,7 +93,8 @@ class Clock {
   // Waits the duration (nothing for zero or less).
   virtual void sleep(Nanos duration) = 0;
   // With `lock` held on the mutex that guards pred's state: waits on `cv`
-  // until pred() is true or `duration` has passed. Returns pred().
+  // until pred() is true or `duration` has passed (negative: no limit).
+  // Returns pred().
   virtual bool wait(std::condition_variable &cv, std::unique_lock<std::mutex> &lock,
                     Nanos duration, const std::function<bool()> &pred) = 0;
   // ::poll with a time-out on this clock (negative: no limit). Returns what
@@ -58,15 +113,16 @@ class RealClock final : public Clock {
   int poll(struct pollfd *fds, unsigned long count, Nanos timeout) override;
 };
 
-// A clock whose time moves only when told. sleep() advances it at once. A
-// wait or poll whose condition does not come true within a short real grace
-// period jumps the clock to its deadline (auto-advance), so that a peer
-// that answers promptly is still seen and a silent one times out at once.
-// With auto-advance off, only sleep() and advance() move the time, and
-// waiters wake when another thread moves it past their deadline.
+// A clock whose time moves only as the rule above says, or when told
+// (sleep, advance). With auto-advance off, only sleep() and advance() move
+// the time, and waiters wake when another thread moves it past their
+// deadline.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(Nanos start_wall = 1'700'000'000LL * kNanosPerSecond);
+  ~VirtualClock() override;
+  VirtualClock(const VirtualClock &) = delete;
+  VirtualClock &operator=(const VirtualClock &) = delete;
 
   Nanos now() override;
   Nanos wall() override;
@@ -75,22 +131,27 @@ class VirtualClock final : public Clock {
             const std::function<bool()> &pred) override;
   int poll(struct pollfd *fds, unsigned long count, Nanos timeout) override;
 
-  // Moves the time forward (nothing for zero or less).
+  // Moves the time forward at once (nothing for zero or less).
   void advance(Nanos duration);
-  void set_auto_advance(bool on) { auto_advance_.store(on); }
-  // Real time a blocked wait is given before the clock jumps to its deadline.
-  void set_grace(Nanos real_grace) { grace_.store(real_grace); }
+  void set_auto_advance(bool on);
+  // The real time the descriptors of a poll() must stay quiet before the
+  // clock may pass its deadline (see above).
+  void set_grace(Nanos real_grace);
   // Total time passed on this clock since it was made.
   Nanos elapsed() { return now() - start_; }
 
- private:
-  void jump_to(Nanos deadline);
+  // For tests: blocks (in real time, at most `real_limit`) until at least
+  // `count` threads wait on this clock and have looked at their conditions
+  // since the last change. True when that happened.
+  bool await_waiters(int count, Nanos real_limit = 10 * kNanosPerSecond);
 
+ private:
+  friend struct ClockCore;
   std::atomic<Nanos> now_;
   Nanos start_;
   Nanos wall_offset_;
-  std::atomic<bool> auto_advance_{true};
-  std::atomic<Nanos> grace_{20 * kNanosPerMilli};
+  bool auto_advance_ = true;     // guarded by the core's lock
+  Nanos grace_ = 200 * kNanosPerMilli;  // guarded by the core's lock
 };
 
 // The clock in use; the real clock unless one was installed.
@@ -99,13 +160,92 @@ Clock &clock();
 // threads that wait on it start, and restore it after they end.
 void set_clock(Clock *clock);
 
-// Installs a clock for the life of a scope.
+// Installs a clock for the life of a scope and puts back the one that was
+// installed before (so scopes nest).
 class ScopedClock {
  public:
-  explicit ScopedClock(Clock &clock) { set_clock(&clock); }
-  ~ScopedClock() { set_clock(nullptr); }
+  explicit ScopedClock(Clock &clock) : previous_(&quem::platform::clock()) { set_clock(&clock); }
+  ~ScopedClock() { set_clock(previous_); }
   ScopedClock(const ScopedClock &) = delete;
   ScopedClock &operator=(const ScopedClock &) = delete;
+
+ private:
+  Clock *previous_;
 };
+
+namespace detail {
+struct ParticipantRecord;
+// Counts a participant that has not started yet (see participant_thread).
+ParticipantRecord *enlist_participant();
+// Forgets a participant that never started.
+void retire_participant(ParticipantRecord *record);
+}  // namespace detail
+
+// Attaches the calling thread to virtual time for the life of the guard
+// (nested guards in one thread are one attachment).
+class ClockParticipant {
+ public:
+  ClockParticipant();
+  // Takes over a participant counted by enlist_participant() (used by
+  // participant_thread).
+  explicit ClockParticipant(detail::ParticipantRecord *enlisted);
+  ~ClockParticipant();
+  ClockParticipant(const ClockParticipant &) = delete;
+  ClockParticipant &operator=(const ClockParticipant &) = delete;
+
+ private:
+  detail::ParticipantRecord *record_ = nullptr;  // null: the thread was attached already
+};
+
+// While it lives, the calling attached thread does not hold virtual time
+// still (around a join or another blocking call outside the clock). Nothing
+// for a thread that is not attached.
+class ClockAway {
+ public:
+  ClockAway();
+  ~ClockAway();
+  ClockAway(const ClockAway &) = delete;
+  ClockAway &operator=(const ClockAway &) = delete;
+
+ private:
+  detail::ParticipantRecord *record_;
+};
+
+// While it lives, virtual clocks do not move on their own (sleep and advance
+// still do): a simulator running in real time holds the clock while it has a
+// reply on its way. Holds count; any thread may take one.
+class ClockHold {
+ public:
+  ClockHold();
+  ~ClockHold();
+  ClockHold(const ClockHold &) = delete;
+  ClockHold &operator=(const ClockHold &) = delete;
+};
+void hold_clock();
+void release_clock();
+
+// Starts a thread that is attached to virtual time from before it starts
+// until `fn` returns.
+template <class F, class... Args>
+std::thread participant_thread(F &&fn, Args &&...args) {
+  detail::ParticipantRecord *record = detail::enlist_participant();
+  try {
+    return std::thread(
+        [record](auto f, auto... a) {
+          ClockParticipant attached(record);
+          std::invoke(std::move(f), std::move(a)...);
+        },
+        std::forward<F>(fn), std::forward<Args>(args)...);
+  } catch (...) {
+    detail::retire_participant(record);
+    throw;
+  }
+}
+
+// Joins a thread; an attached caller is away from the clock meanwhile.
+inline void join_thread(std::thread &thread) {
+  ClockAway away;
+  thread.join();
+}
 
 }  // namespace quem::platform

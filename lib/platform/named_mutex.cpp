@@ -40,24 +40,33 @@ NamedMutex::~NamedMutex() {
   ::close(fd_);
 }
 
-bool NamedMutex::lock(Nanos timeout) {
-  if (held_) return true;
+NamedMutex::LockResult NamedMutex::lock(Nanos timeout) {
+  if (held_) return LockResult::acquired;
+  if (timeout < 0) {
+    ClockAway away;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return LockResult::error;
+    }
+    held_ = true;
+    return LockResult::acquired;
+  }
   constexpr Nanos kRetry = 10 * kNanosPerMilli;
-  const Nanos deadline = timeout < 0 ? 0 : saturating_add(clock().now(), timeout);
+  const Nanos deadline = saturating_add(clock().now(), timeout);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       held_ = true;
-      return true;
+      return LockResult::acquired;
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
-    if (timeout >= 0) {
-      Nanos left = deadline - clock().now();
-      if (left <= 0) return false;
-      clock().sleep(std::min(left, kRetry));
-    } else {
-      clock().sleep(kRetry);
+    if (errno != EWOULDBLOCK) {
+      error_ = errno;
+      return LockResult::error;
     }
+    Nanos left = deadline - clock().now();
+    if (left <= 0) return LockResult::timeout;
+    clock().sleep(std::min(left, kRetry));
   }
 }
 

@@ -263,7 +263,7 @@ extern "C" int dev_init_cntrl(int reset) {
       if (*event == nullptr) *event = std::make_unique<Event>(Event::Reset::manual, false);
     if (!m.thread.joinable()) {
       m.quit.store(false);
-      m.thread = std::thread(thread_main, &m);
+      m.thread = pf::participant_thread(thread_main, &m);  // takes part in virtual time
       if (!m.exit_hook) m.exit_hook = std::atexit(stop_at_exit) == 0;
     }
   } catch (const std::exception &) {

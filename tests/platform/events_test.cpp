@@ -43,9 +43,12 @@ TEST(Event, TimedWaitRunsInVirtualTime) {
 }
 
 TEST(Event, WaitWakesWhenAnotherThreadSets) {
+  // The setter sets the event once the main thread waits for it.
+  pf::VirtualClock clock;
+  pf::ScopedClock use(clock);
   Event e(Event::Reset::automatic);
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread setter = pf::participant_thread([&] {
+    ASSERT_TRUE(clock.await_waiters(1));
     e.set();
   });
   EXPECT_TRUE(e.wait(-1));
@@ -73,12 +76,14 @@ TEST(Event, WaitAnyTimesOutInVirtualTimeOrWakes) {
   Event *list[] = {&a, &b};
   EXPECT_EQ(Event::wait_any(list, 7 * pf::kNanosPerSecond), -1);
   EXPECT_EQ(clock.elapsed(), 7 * pf::kNanosPerSecond);
-  clock.set_grace(10 * pf::kNanosPerSecond);
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The setter takes part in virtual time, so the 60 s cannot pass while
+  // it is on its way; it sets b once the main thread waits.
+  std::thread setter = pf::participant_thread([&] {
+    ASSERT_TRUE(clock.await_waiters(1));
     b.set();
   });
   EXPECT_EQ(Event::wait_any(list, 60 * pf::kNanosPerSecond), 1);
+  EXPECT_EQ(clock.elapsed(), 7 * pf::kNanosPerSecond);
   setter.join();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -134,14 +135,16 @@ TEST(TermiosLine, OpensRawExclusiveAndAppliesSettings) {
   const std::uint8_t out[] = {'\r', '\n', 0x03, 0x7F, 0xFF};
   EXPECT_EQ(line->write_some(out), 5);
   std::uint8_t in[8] = {};
-  for (int i = 0; i < 100 && read(pty.master, in, sizeof in) <= 0; ++i) usleep(1000);
+  // One write goes through the pair as one piece: wait until it is there.
+  pollfd ready{pty.master, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  EXPECT_EQ(read(pty.master, in, sizeof in), 5);
   EXPECT_EQ(std::memcmp(in, out, 5), 0);
   ASSERT_EQ(write(pty.master, "\r\x03", 2), 2);
   EXPECT_EQ(line->wait_input(qp::kNanosPerSecond), qp::WaitResult::ready);
   unsigned count = 0;
   bool error = true;
-  for (int i = 0; i < 100 && (!qp::serial_input_status(line->handle(), count, error) || count < 2); ++i)
-    usleep(1000);
+  ASSERT_TRUE(qp::serial_input_status(line->handle(), count, error));
   EXPECT_EQ(count, 2u);
   EXPECT_FALSE(error);
   EXPECT_EQ(line->read_some(in), 2);

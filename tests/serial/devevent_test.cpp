@@ -1,6 +1,7 @@
 // Device event manager with pipes as devices: which device is reported,
 // masks, waits, table limits, messages, hooks, close and exit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "support/capture.h"
@@ -54,6 +56,13 @@ int wrapper_poll(quem_handle, void *record) {
 }
 std::atomic<int> g_can_events{0};
 int can_poll(quem_handle, void *) { return g_can_events.load() > 0 ? 1 : 0; }
+// A CAN hook that tells when the polling thread has looked: a read is then
+// under way.
+pf::Event g_polled;
+int polled_poll(quem_handle, void *) {
+  g_polled.set();
+  return 0;
+}
 
 class DevEvent : public ::testing::Test {
  protected:
@@ -70,6 +79,22 @@ class DevEvent : public ::testing::Test {
     dev_set_poll_hook(DEV_POLL_CAN, nullptr);
   }
 };
+
+// The manager on a virtual clock, installed before its polling thread starts
+// (the thread takes part in virtual time). The test's own thread takes part
+// too, so time moves only while both wait.
+class DevEventVirtual : public DevEvent {
+ protected:
+  pf::VirtualClock clock;
+  pf::ScopedClock use{clock};
+  pf::ClockParticipant me;
+};
+
+// Waits on the virtual clock for `duration` (a timer no one sets).
+void wait_virtual(pf::Nanos duration) {
+  pf::Event never;
+  EXPECT_FALSE(never.wait(duration));
+}
 
 TEST(DevTypeValid, ExactlyTheSevenTypes) {
   for (int t : {1, 2, 4, 8, 16, 32, 64}) EXPECT_TRUE(dev_type_valid(t)) << t;
@@ -198,10 +223,7 @@ TEST_F(DevEvent, CanHookAndKeyboardThatIsNeverReported) {
   EXPECT_EQ(dev_set_poll_hook(9, can_poll), ERR_INVALID_PARAM);
 }
 
-TEST_F(DevEvent, WaitZeroReturnsAtOnceWithNoInput) {
-  pf::VirtualClock clock;
-  clock.set_grace(10 * pf::kNanosPerSecond);  // no jumps: a single pass must answer by itself
-  pf::ScopedClock use(clock);
+TEST_F(DevEventVirtual, WaitZeroReturnsAtOnceWithNoInput) {
   PipeDevice quiet;
   ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, quiet.handle(), nullptr), 0);
   dev_event ev{-2, 0, 0, nullptr};
@@ -212,45 +234,38 @@ TEST_F(DevEvent, WaitZeroReturnsAtOnceWithNoInput) {
   ASSERT_EQ(dev_remove_device(quiet.handle()), 0);
   EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, &ev, 0), DEV_NO_INPUT);
   EXPECT_EQ(clock.elapsed(), 0);
-  dev_close_cntrl();  // before the clock goes
 }
 
-TEST_F(DevEvent, WaitOneReturnsWhenDataArrives) {
-  pf::VirtualClock clock;
-  pf::ScopedClock use(clock);
+TEST_F(DevEventVirtual, WaitOneReturnsWhenDataArrives) {
   PipeDevice port;
   ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
-  std::thread writer([&] {
+  std::thread writer = pf::participant_thread([&] {
     // Let the reader go round a few times first (virtual time moves only
-    // while it waits).
-    while (clock.elapsed() < 300 * pf::kNanosPerMilli) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // while it and the polling thread wait).
+    wait_virtual(300 * pf::kNanosPerMilli);
     port.give_input();
   });
   dev_event ev{};
   EXPECT_EQ(dev_data_read(DEV_INSTR_PORT, &ev, 1), DEV_INSTR_PORT);
   EXPECT_EQ(ev.handle, port.handle());
   EXPECT_GE(clock.elapsed(), 300 * pf::kNanosPerMilli);
-  writer.join();
-  dev_close_cntrl();
+  pf::join_thread(writer);
 }
 
-TEST_F(DevEvent, WaitOneKeepsWaitingUntilADisabledDeviceIsEnabled) {
-  pf::VirtualClock clock;
-  pf::ScopedClock use(clock);
+TEST_F(DevEventVirtual, WaitOneKeepsWaitingUntilADisabledDeviceIsEnabled) {
   PipeDevice port;
   ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, port.handle(), nullptr), 0);
   port.give_input();
   ASSERT_EQ(dev_set_event_state(port.handle(), 0), 0);
-  std::thread enabler([&] {
-    while (clock.elapsed() < 500 * pf::kNanosPerMilli) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread enabler = pf::participant_thread([&] {
+    wait_virtual(500 * pf::kNanosPerMilli);
     dev_set_event_state(port.handle(), 1);  // during the read: safe here
   });
   EXPECT_EQ(dev_data_read(DEV_ANY_TYPE, nullptr, 1), DEV_INSTR_PORT);
   EXPECT_GE(clock.elapsed(), 500 * pf::kNanosPerMilli);
   // Rounds of 100 ms: the read ended at the end of a round.
   EXPECT_EQ(clock.elapsed() % (100 * pf::kNanosPerMilli), 0);
-  enabler.join();
-  dev_close_cntrl();
+  pf::join_thread(enabler);
 }
 
 TEST_F(DevEvent, AThousandReadsInARowDoNotDeadlock) {
@@ -316,9 +331,11 @@ TEST_F(DevEvent, InitKeepsOrEmptiesTheTableAndCloseAllowsAFreshStart) {
 TEST_F(DevEvent, CloseEndsAWaitingRead) {
   PipeDevice quiet;
   ASSERT_EQ(dev_add_device(DEV_INSTR_PORT, quiet.handle(), nullptr), 0);
+  ASSERT_EQ(dev_set_poll_hook(DEV_POLL_CAN, polled_poll), 0);
+  ASSERT_EQ(dev_add_device(DEV_CAN, 100, nullptr), 0);
   std::atomic<int> result{-1};
   std::thread reader([&] { result = dev_data_read(DEV_ANY_TYPE, nullptr, 1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(g_polled.wait(10 * pf::kNanosPerSecond));  // the read is under way
   dev_close_cntrl();
   reader.join();
   EXPECT_EQ(result.load(), DEV_NO_INPUT);
@@ -331,9 +348,11 @@ TEST(DevExit, ThePollingThreadIsStoppedAtExit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int fds[2];
-    if (pipe(fds) != 0 || dev_init_cntrl(0) != 0 || dev_add_device(DEV_INSTR_PORT, fds[0], nullptr) != 0) _exit(10);
+    if (pipe(fds) != 0 || dev_init_cntrl(0) != 0 || dev_add_device(DEV_INSTR_PORT, fds[0], nullptr) != 0 ||
+        dev_set_poll_hook(DEV_POLL_CAN, polled_poll) != 0 || dev_add_device(DEV_CAN, 100, nullptr) != 0)
+      _exit(10);
     std::thread([] { dev_data_read(DEV_ANY_TYPE, nullptr, 1); }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!g_polled.wait(10 * pf::kNanosPerSecond)) _exit(11);  // the read is under way
     std::exit(0);
   }
   int status = 0;
@@ -349,11 +368,9 @@ TEST(DevKeyPressed, OnlyATerminalWithInputCounts) {
   dup2(slave, 0);
   EXPECT_FALSE(dev_key_pressed());
   ASSERT_EQ(write(master, "k\n", 2), 2);
-  bool pressed = false;
-  for (int i = 0; i < 200 && !pressed; ++i) {  // the line discipline passes it on
-    pressed = dev_key_pressed();
-    if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pollfd line_in{0, POLLIN, 0};
+  ASSERT_EQ(poll(&line_in, 1, 5000), 1);  // the line discipline has passed it on
+  bool pressed = dev_key_pressed();
   EXPECT_TRUE(pressed);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -2,13 +2,17 @@
 // names, commands and the loaded-module report.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quem/sysutil.h"
 #include "support/capture.h"
@@ -85,11 +89,12 @@ TEST(SystemQuery, StartProcessWithAndWithoutWaiting) {
   EXPECT_EQ(u_start_process("", 0, 1), EINVAL);
 }
 
-// Children of this process that have ended but were never waited for.
-int zombie_children() {
-  int zombies = 0;
+// Children of this process: all of them, or those that have ended but were
+// never waited for (zombies).
+std::vector<pid_t> children(bool zombies_only) {
+  std::vector<pid_t> found;
   DIR *proc = opendir("/proc");
-  if (proc == nullptr) return -1;
+  if (proc == nullptr) return {-1};
   const std::string self = std::to_string(getpid());
   while (dirent *e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
@@ -101,18 +106,31 @@ int zombie_children() {
     char state = 0;
     long ppid = 0;
     if (std::sscanf(line.c_str() + close_paren + 1, " %c %ld", &state, &ppid) != 2) continue;
-    if (std::to_string(ppid) == self && state == 'Z') ++zombies;
+    if (std::to_string(ppid) == self && (!zombies_only || state == 'Z'))
+      found.push_back(static_cast<pid_t>(std::atol(e->d_name)));
   }
   closedir(proc);
-  return zombies;
+  return found;
 }
+
+int zombie_children() { return static_cast<int>(children(true).size()); }
 
 TEST(SystemQuery, ProcessStartedWithoutWaitingIsReaped) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(u_start_process("true", 0, 0), 0);
-  // The reaper waits as soon as each child ends; give them a moment to end.
-  int zombies = -1;
-  for (int tries = 0; tries < 100 && zombies != 0; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Each child's end is an event: its process descriptor becomes readable.
+  for (pid_t pid : children(false)) {
+    ASSERT_GT(pid, 0);
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) continue;  // ended and reaped already
+    pollfd ended{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 10'000), 1) << pid;
+    EXPECT_EQ(close(fd), 0);
+  }
+  // The library's reaper waits as soon as a child ends; nothing tells the
+  // test when it has, so look again after growing pauses (1 s at most).
+  int zombies = zombie_children();
+  for (int pause = 1; zombies != 0 && pause <= 512; pause *= 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     zombies = zombie_children();
   }
   EXPECT_EQ(zombies, 0);
