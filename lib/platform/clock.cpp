@@ -123,8 +123,8 @@ struct ClockCore {
     if (target == INT64_MAX || target <= now) return false;
     const bool running = attached_waiting < attached;
     bool allowed;
-    if (self.sleeper && !self.stepped && self.deadline == target) {
-      allowed = true;  // a sleep moves its own time at once
+    if (self.sleeper && self.participant == nullptr && !self.stepped && self.deadline == target) {
+      allowed = true;  // an unattached sleeper moves its own time at once
     } else if (self.sleeper) {
       allowed = !running;
     } else {

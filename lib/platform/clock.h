@@ -40,12 +40,14 @@
 //   while it has a reply on its way, so the grace only has to cover the
 //   moment between a host's write and the simulator's thread waking.
 //   Condition-variable waits (events, memory lines) need no real grace.
-// - sleep() moves time at once for the sleeper, without waiting for running
-//   threads, but never past another waiter's deadline: it stops there, the
-//   other waiter wakes at its own deadline, and the sleeper goes on under
-//   the rule above. advance() moves time at once by the amount given
-//   (waiters whose deadlines it passes wake late), and so works with
-//   auto-advance off.
+// - sleep() needs no real grace and ignores holds and auto-advance. A thread
+//   that is not attached moves time at once by its sleep, without waiting
+//   for running threads; an attached thread's sleep moves time as soon as
+//   every attached thread waits. Either way a sleep never passes another
+//   waiter's deadline: time stops there, the other waiter wakes at its own
+//   deadline, and the sleeper goes on once every attached thread waits
+//   again. advance() moves time at once by the amount given (waiters whose
+//   deadlines it passes wake late), and so works with auto-advance off.
 // - Threads that matter to the timing of a test should be attached; an
 //   unattached thread that runs (not waiting) does not hold time back.
 //

@@ -191,7 +191,7 @@ void stop_thread(Manager &m) {
     if (e != nullptr) e->set();
   if (m.thread.joinable()) {
     if (m.thread.get_id() == std::this_thread::get_id()) m.thread.detach();  // exit from a poll hook
-    else m.thread.join();
+    else pf::join_thread(m.thread);  // an attached caller lets virtual time go on meanwhile
   }
 }
 

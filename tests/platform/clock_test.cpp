@@ -268,6 +268,39 @@ TEST(VirtualClockThreads, SleepDoesNotSkipAnotherWaitersDeadline) {
   EXPECT_EQ(other_woke, pf::kNanosPerSecond);
 }
 
+TEST(VirtualClockThreads, AnAttachedSleepWaitsForRunningParticipants) {
+  // The main thread, attached, sleeps 2 s while another attached thread
+  // runs outside the clock; time stands until that thread waits too.
+  pf::VirtualClock v;
+  pf::ClockParticipant me;
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  pf::Nanos busy_woke = -1, seen_while_busy = -1;
+  std::thread busy = pf::participant_thread([&] {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return go; });
+    }
+    busy_woke = wait_out(v, 10 * pf::kNanosPerSecond);
+  });
+  std::thread releaser([&] {  // not attached: it does not hold time still
+    EXPECT_TRUE(v.await_waiters(1));
+    seen_while_busy = v.elapsed();
+    {
+      std::lock_guard<std::mutex> g(m);
+      go = true;
+    }
+    cv.notify_all();
+  });
+  v.sleep(2 * pf::kNanosPerSecond);
+  EXPECT_EQ(v.elapsed(), 2 * pf::kNanosPerSecond);
+  pf::join_thread(releaser);
+  pf::join_thread(busy);
+  EXPECT_EQ(seen_while_busy, 0);
+  EXPECT_EQ(busy_woke, 10 * pf::kNanosPerSecond);
+}
+
 // A terminal pair whose master end a thread answers on in real time.
 struct Pty {
   int master = -1, slave = -1;
