@@ -13,11 +13,12 @@
 // - Participants. A thread that takes part in virtual time is attached: a
 //   ClockParticipant guard in the thread, or a thread started with
 //   participant_thread() (attached before it starts, so that its starter
-//   cannot let time pass before the new thread has got going). Library
-//   threads (the device event poller, and the CAN, gain and board threads)
-//   are started that way. Attachment belongs to the thread, not to a clock
-//   instance: it counts for whichever virtual clock is installed. On the
-//   real clock it changes nothing.
+//   cannot let time pass before the new thread has got going). The library's
+//   own threads (the device event poller; the CAN, gain and board threads
+//   as they come) start that way. Attachment belongs to the thread, not to
+//   a clock instance: it counts for whichever virtual clock is installed,
+//   and an attached thread inside a real-clock wait counts as waiting. On
+//   the real clock it changes nothing.
 // - Waiters. A thread inside wait(), poll() or sleep() of a virtual clock is
 //   a waiter with its deadline (none for an unlimited wait). A thread that is
 //   not attached also counts as a waiter while it waits, so a test's main
@@ -28,9 +29,9 @@
 //   (a waiter that was just notified is not taken for a sleeping one), no
 //   hold is taken (ClockHold) and auto-advance is on. Then every waiter looks
 //   again; the one whose deadline came wakes with now() equal to it, and
-//   since it runs again, nothing moves until it waits again or ends. With no
-//   attached thread at all, a lone waiter moves time to its own deadline at
-//   once.
+//   since it runs again (if attached), nothing moves until it waits again or
+//   ends. When no attached thread runs, a lone waiter moves time to its own
+//   deadline at once.
 // - Real descriptors. poll() waits on descriptors whose far end may be a
 //   thread or process running in real time (a pseudo-terminal simulator).
 //   Time passes such a waiter only after its descriptors have stayed quiet
