@@ -1,43 +1,20 @@
 // Fuzz target: the camera bad-pixel file reader on arbitrary file contents.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "fuzz_input.h"
 #include "quem/badpixel.h"
 #include "quem/errors.h"
 
-namespace {
-
-const std::string &scratch_path() {
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz_bpix_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string &path = scratch_path();
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
+  const char *path = quem::fuzz::input_file(data, size).path();
 
   static bpix_section table[SB_BPIX_MAX_SECTIONS];
   std::memset(static_cast<void *>(table), 0, sizeof table);
   int32_t count = -1;
   char msg[BPIX_MSG_SIZE];
-  int code = bpix_read_file(path.c_str(), table, &count, msg, sizeof msg);
+  int code = bpix_read_file(path, table, &count, msg, sizeof msg);
   if (std::memchr(msg, 0, sizeof msg) == nullptr) __builtin_trap();
   if (code == 0) {
     if (count < 0 || count > SB_BPIX_MAX_SECTIONS) __builtin_trap();

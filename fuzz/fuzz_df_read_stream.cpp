@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
+#include "fuzz_input.h"
 #include "quem/datafile.h"
 
 namespace {
@@ -23,10 +23,8 @@ void *capped_calloc(size_t c, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   u_malloc = capped_malloc;
   u_calloc = capped_calloc;
-  if (size == 0) return 0;  // fmemopen refuses an empty buffer
-  std::vector<uint8_t> copy(data, data + size);
-  std::FILE *stream = fmemopen(copy.data(), copy.size(), "rb");
-  if (stream == nullptr) return 0;
+  std::FILE *stream = quem::fuzz::input_file(data, size).open_stream();
+  if (stream == nullptr) std::abort();
   df_sw_info sw{};
   df_header header{};
   intens_matrix intens{};

@@ -3,18 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "quem/hdrblock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  // fmemopen needs a non-empty writable buffer; copy so the input stays const.
-  static char buffer[1 << 16];
-  if (size > sizeof buffer) size = sizeof buffer;
-  std::memcpy(buffer, data, size);
-  std::FILE *stream = fmemopen(buffer, size == 0 ? 1 : size, "r");
-  if (stream == nullptr) return 0;
-  if (size == 0) (void)std::getc(stream);  // an empty input: start at the end
+  std::FILE *stream = quem::fuzz::input_file(data, size).open_stream();
+  if (stream == nullptr) std::abort();
   df_header header;
   df_sw_info sw_info;
   std::memset(&header, 0, sizeof header);

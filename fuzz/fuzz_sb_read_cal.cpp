@@ -2,39 +2,17 @@
 // contents, and on arbitrary text-form updates (inputs beginning with '+').
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz_input.h"
 #include "quem/calfile.h"
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "syscal/calread.h"
 
-namespace {
-
-const std::string &file_path() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_sb_read_cal-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (dir == nullptr) std::abort();
-    static std::string made;
-    made = dir;
-    std::atexit([] {
-      std::remove((made + "/system.cal").c_str());
-      rmdir(made.c_str());
-    });
-    return made + "/system.cal";
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   u_print = u_print_none;
-  std::string input(reinterpret_cast<const char *>(data), size);
+  std::string input = quem::fuzz::input_text(data, size);
   if (!input.empty() && input[0] == '+') {
     sb_readCal(1, input.c_str());  // stops at the first zero byte, as a C caller's text would
     return 0;
@@ -45,10 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     quem::syscal::read_cal_text(sb_sysInfoTable[0], input);
     return 0;
   }
-  std::FILE *f = std::fopen(file_path().c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-  sb_readCal(0, file_path().c_str());
+  sb_readCal(0, quem::fuzz::input_file(data, size).path());
   return 0;
 }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_input.h"
 #include "quem/sysutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t selector = data[0];
-  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string text = quem::fuzz::input_text(data + 1, size - 1);
   char msg[U_PARSE_MSG_SIZE];
   // Walk the line: each step takes one token with a parser chosen by the
   // selector bits, until the line is used up.

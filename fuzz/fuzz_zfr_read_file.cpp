@@ -1,31 +1,15 @@
-// Fuzz target: the fringe file reader on arbitrary bytes, read from an
-// in-memory file (memfd) through its /proc path.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Fuzz target: the fringe file reader on arbitrary bytes, read through the
+// in-memory input file's path.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "quem/errors.h"
 #include "quem/fringefile.h"
 
-namespace {
-
-int memory_file() {
-  static int fd = memfd_create("fuzz_zfr", 0);
-  return fd;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  int fd = memory_file();
-  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
-  if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const char *path = quem::fuzz::input_file(data, size).path();
 
   df_header header;
   df_sw_info sw_info;
