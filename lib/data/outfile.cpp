@@ -18,6 +18,12 @@ namespace quem::data {
 
 namespace {
 
+std::atomic<TempFileObserver> temp_observer{nullptr};
+
+void tell_observer(const char *temp_path) {
+  if (TempFileObserver observer = temp_observer.load()) observer(temp_path);
+}
+
 std::string folder_of(const std::string &path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -55,6 +61,8 @@ int make_temp(const std::string &final_path, std::string &temp_path) {
 
 }  // namespace
 
+void set_temp_file_observer(TempFileObserver observer) { temp_observer.store(observer); }
+
 OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::open(const char *path) {
@@ -91,6 +99,7 @@ int OutputFile::open(const char *path) {
 
   fd_ = make_temp(native, temp_path_);
   if (fd_ < 0) return ERR_CANT_CREATE_FILE;
+  tell_observer(temp_path_.c_str());
   if (exists) {  // the replacement keeps the old file's permissions and owner
     (void)::fchmod(fd_, st.st_mode & 07777);
     if (::fchown(fd_, st.st_uid, st.st_gid) != 0) { /* not the owner: keep ours */ }
@@ -104,17 +113,19 @@ int OutputFile::commit() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    if (!temp_path_.empty()) {
+      ::unlink(temp_path_.c_str());
+      tell_observer(nullptr);
+    }
     temp_path_.clear();
     return ERR_CANT_WRITE_FILE;
   }
   if (!temp_path_.empty()) {
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-      ::unlink(temp_path_.c_str());
-      temp_path_.clear();
-      return ERR_CANT_WRITE_FILE;
-    }
+    bool renamed = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (!renamed) ::unlink(temp_path_.c_str());
+    tell_observer(nullptr);
     temp_path_.clear();
+    if (!renamed) return ERR_CANT_WRITE_FILE;
   }
   return 0;
 }
@@ -122,7 +133,10 @@ int OutputFile::commit() {
 void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    tell_observer(nullptr);
+  }
   temp_path_.clear();
 }
 

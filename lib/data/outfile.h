@@ -40,4 +40,11 @@ class OutputFile {
   int fd_ = -1;
 };
 
+// Told the path of each temporary file right after it is made, and nullptr
+// once it is gone (renamed into place or removed). One per process, none at
+// first. A program that a signal may end keeps the path, so that its handler
+// can remove the file and leave the folder as it was.
+using TempFileObserver = void (*)(const char *temp_path);
+void set_temp_file_observer(TempFileObserver observer);
+
 }  // namespace quem::data

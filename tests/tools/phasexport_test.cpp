@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -242,6 +243,119 @@ TEST(Phasexport, NamesAreAlwaysNarrow) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, converted(in, out));
   EXPECT_EQ(read_file(dir.file(out)).rfind("! QUEMGRD\r\n", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Ended {
+  int signal = 0;      // the signal that ended the run, 0 when it exited
+  int status = -1;     // the exit status when it exited
+  bool stopped = false;  // it stopped at its temporary file
+  std::vector<std::string> while_stopped;  // the folder's names then
+};
+
+// Runs phasexport in `dir`. With `send` set, the tool stops itself right
+// after making its temporary file (a hook for tests); the signal is sent
+// then and the tool continued, so it arrives in the middle of the write.
+// With `size_limit` set, the file-size limit cuts the write (SIGXFSZ left at
+// its default).
+Ended run_until_signal(const fs::path &dir, const std::vector<std::string> &args, int send,
+                       std::optional<rlim_t> size_limit) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 2) < 0) _exit(121);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (size_limit) {
+      rlimit rl{*size_limit, *size_limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (send != 0) setenv("QUEM_PHASEXPORT_STOP_AT_TEMP", "1", 1);
+    std::vector<char *> argv;
+    std::string program = QUEM_PHASEXPORT;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(122);
+  }
+  Ended r;
+  int status = 0;
+  if (send != 0) {
+    waitpid(pid, &status, WUNTRACED);
+    r.stopped = WIFSTOPPED(status);
+    if (r.stopped) r.while_stopped = entries_of(dir);
+    kill(pid, send);
+    kill(pid, SIGCONT);
+  }
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+// A conversion ended by a signal in the middle of its write removes its
+// temporary file: the folder holds what it held before, an output it was
+// to replace is unchanged, and the run ends by that signal.
+TEST(Phasexport, InterruptedConversionLeavesTheFolderAsItWas) {
+  struct Case {
+    const char *what;
+    int send;                          // sent at the temporary file, or 0
+    std::optional<rlim_t> size_limit;  // or cut by the file-size limit
+    bool replace;                      // -f over an existing output
+    int expected_signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, std::nullopt, false, SIGTERM},
+      {"SIGINT", SIGINT, std::nullopt, false, SIGINT},
+      {"SIGHUP while replacing", SIGHUP, std::nullopt, true, SIGHUP},
+      {"file-size limit", 0, rlim_t{64 * 1024}, false, SIGXFSZ},
+      {"file-size limit while replacing", 0, rlim_t{64 * 1024}, true, SIGXFSZ},
+  };
+  TempDir dir;
+  // About 1.5 MB of grid text: far beyond the file-size limit above.
+  ASSERT_TRUE(quem::example::sample_builder(500, 400).write(dir.file("big.dat")));
+  write_file(dir.file("old.grd"), kOld);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = entries_of(dir.path());
+    std::vector<std::string> args = c.replace ? std::vector<std::string>{"-f", "big.dat", "old.grd"}
+                                              : std::vector<std::string>{"big.dat", "new.grd"};
+    Ended r = run_until_signal(dir.path(), args, c.send, c.size_limit);
+    EXPECT_EQ(r.signal, c.expected_signal) << "exit status " << r.status;
+    if (c.send != 0) {
+      // It did stop with its temporary file made: one more name then.
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(r.while_stopped.size(), before.size() + 1);
+    }
+    EXPECT_EQ(entries_of(dir.path()), before);
+    EXPECT_EQ(read_file(dir.file("old.grd")), kOld);
+  }
+}
+
+// Without the hook and the limit, the same conversion completes, so the
+// cases above were cut in the middle of a write that would have succeeded.
+TEST(Phasexport, LargeConversionCompletes) {
+  TempDir dir;
+  ASSERT_TRUE(quem::example::sample_builder(500, 400).write(dir.file("big.dat")));
+  Ended r = run_until_signal(dir.path(), {"big.dat", "new.grd"}, 0, std::nullopt);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(fs::file_size(dir.path() / "new.grd"), 64u * 1024);
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"big.dat", "new.grd"}));
 }
 
 }  // namespace
