@@ -396,7 +396,10 @@ int read_grid(std::FILE *stream, df_header *header, phase_matrix *phase, df_sw_i
 
   const std::int64_t cells = static_cast<std::int64_t>(phase->window.width) * phase->window.height;
   if (cells > 0 && !may_hold(stream, cells)) return ERR_PREMATURE_EOF;
-  if (int code = phase_matrix_alloc(phase)) return code;
+  if (int code = phase_matrix_alloc(phase)) {
+    phase_matrix_free(phase);  // no matrix: the record is left zeroed, window included
+    return code;
+  }
   if (int code = read_cells(stream, line, shift, g, phase)) {
     phase_matrix_free(phase);
     return code;

@@ -221,7 +221,12 @@ extern "C" int bpix_read_section(FILE *file, bpix_section *section, int32_t *lin
 }
 
 extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *count, char *msg,
-                              size_t msg_size) try {
+                              size_t msg_size) {
+  // Out here so that an allocation failure (bad_alloc) anywhere below frees
+  // what was read, the section being read included, as any failure does.
+  int32_t n = 0;
+  bpix_section scratch{};
+  try {
   if (msg != nullptr && msg_size > 0) msg[0] = '\0';
   if (count != nullptr) *count = 0;
   if (path == nullptr || path[0] == '\0' || table == nullptr || count == nullptr)
@@ -232,9 +237,9 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
     return ERR_CANT_OPEN_FILE;
   }
   int32_t line_no = 0;
-  int32_t n = 0;
   for (;;) {
-    bpix_section scratch{};
+    list12_free(&scratch.points);
+    scratch = bpix_section{};
     bpix_section &s = n < SB_BPIX_MAX_SECTIONS ? table[n] : scratch;
     SectionResult r = read_section(file.get(), s, line_no);
     if (r.code == 0 && n >= SB_BPIX_MAX_SECTIONS && r.had_header) {
@@ -253,10 +258,15 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
     if (r.had_header) ++n;
     if (r.end == SectionEnd::end_of_file) break;
   }
+  list12_free(&scratch.points);
   *count = n;
   return 0;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
+  } catch (const std::bad_alloc &) {
+    list12_free(&scratch.points);
+    if (table != nullptr) free_sections(table, std::min(n + 1, SB_BPIX_MAX_SECTIONS));
+    if (count != nullptr) *count = 0;
+    return ERR_NO_MEM;
+  }
 }
 
 extern "C" int bpix_sort_unique(bpix_section *sections, int32_t count) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/fail_alloc.h"
+#include "support/fail_alloc.h"
 #include "quem/datafile.h"
 #include "quem/errors.h"
 #include "support/capture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/fringetext.h"
-#include "fail_alloc.h"
+#include "support/fail_alloc.h"
 #include "quem/errors.h"
 #include "quem/fringefile.h"
 #include "quem/gridfile.h"

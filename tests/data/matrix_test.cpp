@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fail_alloc.h"
+#include "support/fail_alloc.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
 

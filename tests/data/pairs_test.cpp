@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fail_alloc.h"
+#include "support/fail_alloc.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "support/capture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "data/fail_alloc.h"
+#include "support/fail_alloc.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
 
