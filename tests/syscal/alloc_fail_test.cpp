@@ -60,6 +60,7 @@ struct Operation {
   std::function<void(int n, int code)> check;
   bool new_guarded;  // false: a bad_alloc escapes today (no entry-point guard yet)
   bool uses_table;   // allocates through u_malloc and its kin
+  int final_code;    // what the run that meets no failure returns
 };
 
 class AllocFail : public ::testing::Test {
@@ -84,6 +85,17 @@ class AllocFail : public ::testing::Test {
     bpix_path_ = dir_.file("bpix.dat");
     write_file(bpix_path_, "# two geometries\n[full 3 0 1024 768 29.97\n10 20\n5 7\n"
                            "[half 4 2 512 384 60\n511 383\n1 1\n");
+    std::string many;
+    for (int i = 0; i <= SB_BPIX_MAX_SECTIONS; ++i) many += "[s" + std::to_string(i) + " 1 0 64 64 30\n1 2\n3 4\n";
+    bpix_many_path_ = dir_.file("bpix_many.dat");
+    write_file(bpix_many_path_, many);
+    {
+      bpix_section table[SB_BPIX_MAX_SECTIONS]{};
+      int32_t count = -1;
+      char msg[BPIX_MSG_SIZE];
+      ASSERT_EQ(bpix_read_file(bpix_many_path_.c_str(), table, &count, msg, sizeof msg), ERR_CB_FILE_INVALID);
+      EXPECT_NE(std::strstr(msg, "More than"), nullptr) << msg;
+    }
   }
   void TearDown() override {
     ftp_free_materials(&table_);
@@ -112,7 +124,7 @@ class AllocFail : public ::testing::Test {
                      // Nothing of the failed read stays in the way of the next.
                      EXPECT_EQ(written_after_clean_read(), reference_) << "allocation " << n;
                    },
-                   false, true});
+                   false, true, 0});
     const std::string dest = dir_.file("out.cal");
     ops.push_back({"sb_writeCal",
                    [this, dest] {
@@ -127,7 +139,7 @@ class AllocFail : public ::testing::Test {
                      EXPECT_EQ(read_file(dest), "old\n") << "allocation " << n;
                      EXPECT_EQ(names_in(dir_.path()), before_) << "allocation " << n;
                    },
-                   true, false});
+                   true, false, 0});
     ops.push_back({"ftp_read_materials",
                    [this] {
                      // A table from an earlier read, which a failure must leave.
@@ -141,32 +153,37 @@ class AllocFail : public ::testing::Test {
                      EXPECT_EQ(table_, old_table_) << "allocation " << n;
                      EXPECT_EQ(ftp_materials_count(table_), 3) << "allocation " << n;
                    },
-                   true, true});
-    ops.push_back({"bpix_read_file",
-                   [this] {
-                     for (bpix_section &s : bpix_) list12_free(&s.points);
-                     std::memset(static_cast<void *>(bpix_), 0, sizeof bpix_);
-                     bpix_count_ = -1;
-                   },
-                   [this] {
-                     char msg[BPIX_MSG_SIZE];
-                     return bpix_read_file(bpix_path_.c_str(), bpix_, &bpix_count_, msg, sizeof msg);
-                   },
-                   [this](int n, int code) {
-                     EXPECT_EQ(code, ERR_NO_MEM) << "allocation " << n;
-                     EXPECT_EQ(bpix_count_, 0) << "allocation " << n;
-                     for (const bpix_section &s : bpix_) {
-                       EXPECT_EQ(s.points.count, 0) << "allocation " << n;
-                       EXPECT_EQ(s.points.data, nullptr) << "allocation " << n;
-                     }
-                   },
-                   true, true});
+                   true, true, 0});
+    auto bpix_reset = [this] {
+      for (bpix_section &s : bpix_) list12_free(&s.points);
+      std::memset(static_cast<void *>(bpix_), 0, sizeof bpix_);
+      bpix_count_ = -1;
+    };
+    auto bpix_run = [this](const std::string &path) {
+      return [this, path] {
+        char msg[BPIX_MSG_SIZE];
+        return bpix_read_file(path.c_str(), bpix_, &bpix_count_, msg, sizeof msg);
+      };
+    };
+    auto bpix_check = [this](int n, int code) {
+      EXPECT_EQ(code, ERR_NO_MEM) << "allocation " << n;
+      EXPECT_EQ(bpix_count_, 0) << "allocation " << n;
+      for (const bpix_section &s : bpix_) {
+        EXPECT_EQ(s.points.count, 0) << "allocation " << n;
+        EXPECT_EQ(s.points.data, nullptr) << "allocation " << n;
+      }
+    };
+    ops.push_back({"bpix_read_file", bpix_reset, bpix_run(bpix_path_), bpix_check, true, true, 0});
+    // One section more than the table holds: read beside the table, then
+    // refused; a failure while reading it must free it too.
+    ops.push_back({"bpix_read_file, too many sections", bpix_reset, bpix_run(bpix_many_path_), bpix_check, true,
+                   true, ERR_CB_FILE_INVALID});
     return ops;
   }
 
   TempDir dir_;
   u_print_fn saved_print_ = nullptr;
-  std::string cal_path_, mat_path_, bpix_path_, reference_;
+  std::string cal_path_, mat_path_, bpix_path_, bpix_many_path_, reference_;
   std::vector<std::string> before_;
   ftp_material *table_ = nullptr;
   ftp_material *old_table_ = nullptr;
@@ -179,7 +196,7 @@ TEST_F(AllocFail, AllocatorTable) {
   for (const Operation &op : operations()) {
     SCOPED_TRACE(op.name);
     LoopResult r = quem::test::allocation_failure_loop(false, op.reset, op.run, op.check);
-    EXPECT_EQ(r.final_code, 0);
+    EXPECT_EQ(r.final_code, op.final_code);
     EXPECT_EQ(r.failing_runs > 0, op.uses_table) << r.failing_runs;
     EXPECT_TRUE(r.escaped.empty()) << r.escaped;
   }
@@ -194,7 +211,7 @@ void AllocFail::operator_new_loop(const char *name) {
   for (const Operation &op : operations()) {
     if (std::strcmp(op.name, name) != 0) continue;
     LoopResult r = quem::test::allocation_failure_loop(true, op.reset, op.run, op.check);
-    EXPECT_EQ(r.final_code, 0);
+    EXPECT_EQ(r.final_code, op.final_code);
     EXPECT_GT(r.failing_runs, 0);  // each of them allocates with new
     if (r.escaped.empty()) return;
     // QUEM_EXPECT_ENTRY_GUARDS=1 treats every entry point as guarded.
@@ -214,5 +231,6 @@ TEST_F(AllocFail, OperatorNewReadCal) { operator_new_loop("sb_readCal"); }
 TEST_F(AllocFail, OperatorNewWriteCal) { operator_new_loop("sb_writeCal"); }
 TEST_F(AllocFail, OperatorNewMaterials) { operator_new_loop("ftp_read_materials"); }
 TEST_F(AllocFail, OperatorNewBadPixels) { operator_new_loop("bpix_read_file"); }
+TEST_F(AllocFail, OperatorNewBadPixelsTooMany) { operator_new_loop("bpix_read_file, too many sections"); }
 
 }  // namespace
