@@ -12,7 +12,7 @@
  * its rules, is in gridfile.h, included here for host programs that
  * looked for it in this header). Both accept LF and CR LF line ends and a trailing
  * Ctrl-Z, read numbers without regard to the locale, and print their
- * messages on the standard error stream. */
+ * messages through the message sink (u_print). */
 #ifndef QUEM_FRINGEFILE_H
 #define QUEM_FRINGEFILE_H
 

@@ -86,7 +86,7 @@ void hdr_write_block(FILE *stream, const df_header *header, const df_sw_info *sw
  * without a line end; ERR_CORRUPT_DATA_FILE when a known line has too few
  * values, a quoted text has fewer characters than its width, or the block
  * has no REQ line. Failures print "Error reading line %d\n" or "Header is
- * missing line beginning with \"! REQ\"\n" on the standard error stream.
+ * missing line beginning with \"! REQ\"\n" through the message sink (u_print).
  * Null arguments give ERR_INVALID_PARAM. */
 int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_window *window,
                    int *shift, int *line);

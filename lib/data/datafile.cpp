@@ -11,6 +11,7 @@
 #include "data/counts.h"
 #include "data/df_layout.h"
 #include "quem/errors.h"
+#include "sys/filehandle.h"
 #include "sys/widepath.h"
 
 namespace quem::data {
@@ -251,11 +252,9 @@ int df_read_stream(FILE *stream, df_sw_info *sw_info, df_header *header, intens_
 int df_read_file(const char *path, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
                  phase_matrix *phase) {
   if (path == nullptr || path[0] == '\0') return ERR_CANT_OPEN_FILE;
-  std::FILE *stream = quem::open_path(path, "rb");
-  if (stream == nullptr) return ERR_CANT_OPEN_FILE;
-  int rc = df_read_stream(stream, sw_info, header, intens, phase);
-  std::fclose(stream);
-  return rc;
+  quem::UniqueFile stream(quem::open_path(path, "rb"));
+  if (!stream) return ERR_CANT_OPEN_FILE;
+  return df_read_stream(stream.get(), sw_info, header, intens, phase);
 }
 
 }  // extern "C"

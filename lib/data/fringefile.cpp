@@ -6,9 +6,9 @@
 #include "data/fringetext.h"
 #include "data/gridtext.h"
 #include "data/hdrtext.h"
-#include "data/outfile.h"
 #include "data/textout.h"
 #include "quem/errors.h"
+#include "sys/savefile.h"
 #include "quem/fringefile.h"
 
 namespace quem::data {
@@ -64,14 +64,13 @@ extern "C" int zfr_write_file(const char *path, const df_header *header, const z
   if (path == nullptr || header == nullptr || coefs == nullptr || sw_info == nullptr ||
       window == nullptr)
     return ERR_INVALID_PARAM;
-  OutputFile file;
-  int code = file.open(path);
-  if (code != 0) return code;
+  quem::SaveFile file(quem::SavePolicy::data_stream());
+  if (!file.open_path(path)) return ERR_CANT_CREATE_FILE;
   if (!fringe_count_valid(coefs->n_terms)) return ERR_INVALID_PARAM;  // `file` creates nothing
 
   std::string text;
   append_fringe_file(text, *header, *coefs, *sw_info, *window);
   quem::text::BlockWriter writer(file.fd());
   if (!writer.write(text)) return ERR_CANT_WRITE_FILE;  // `file` removes what was written
-  return file.commit();
+  return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
 }

@@ -10,9 +10,9 @@
 
 #include "data/gridtext.h"
 #include "data/hdrtext.h"
-#include "data/outfile.h"
 #include "data/textout.h"
 #include "quem/errors.h"
+#include "sys/savefile.h"
 
 namespace quem::data {
 
@@ -138,9 +138,8 @@ extern "C" int grd_write_file(const char *path, const df_header *header, const p
   if (count > 0 && (phase->matrix == nullptr || static_cast<std::size_t>(phase->size) < count))
     return ERR_INVALID_PARAM;  // a record whose block cannot hold its window
 
-  OutputFile file;
-  int code = file.open(path);
-  if (code != 0) return code;
+  quem::SaveFile file(quem::SavePolicy::data_stream());
+  if (!file.open_path(path)) return ERR_CANT_CREATE_FILE;
 
   std::int32_t min = 0, max = 0;
   if (count == 0 || phase_matrix_min_max(phase, &min, &max) != 0) return ERR_ALL_BAD_DATA;
@@ -153,7 +152,7 @@ extern "C" int grd_write_file(const char *path, const df_header *header, const p
   append_grid_head(head, *header, *sw_info, width, height, shift, scale);
   text::BlockWriter writer(file.fd());
   writer.write(head);
-  code = write_grid_values(writer, phase->matrix, count, shift);
+  int code = write_grid_values(writer, phase->matrix, count, shift);
   if (code != 0) return code;  // `file` removes what was written
-  return file.commit();
+  return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
 }

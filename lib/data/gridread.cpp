@@ -17,10 +17,12 @@
 
 #include "data/fringetext.h"
 #include "data/gridtext.h"
+#include "core/chars.h"
 #include "data/textscan.h"
 #include "quem/errors.h"
 #include "quem/fringefile.h"
 #include "quem/hdrblock.h"
+#include "sys/filehandle.h"
 #include "sys/linereader.h"
 #include "sys/widepath.h"
 
@@ -55,10 +57,7 @@ constexpr std::array<KeywordEntry, 8> kKeywords = {{
 static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end(),
                              [](const KeywordEntry &a, const KeywordEntry &b) { return a.key < b.key; }));
 
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = quem::UniqueFile;
 
 // Opens a file to read: ERR_CANT_OPEN_FILE when it cannot be opened or is a
 // folder (which fopen would open, but which cannot be read).
@@ -74,7 +73,7 @@ int open_input(const char *path, File &file) {
 int failure(std::FILE *stream, int code) { return std::ferror(stream) ? ERR_CANT_READ_FILE : code; }
 
 int value_error(int line) {
-  std::fprintf(stderr, "Error reading line %d\n", line);
+  u_print("Error reading line %d\n", line);
   return ERR_CORRUPT_DATA_FILE;
 }
 
@@ -84,7 +83,7 @@ int read_magic(std::FILE *stream, std::string_view magic) {
   std::string line;
   if (!reader.next(line)) return failure(stream, ERR_PREMATURE_EOF);
   if (line.compare(0, magic.size(), magic) != 0) {
-    std::fprintf(stderr, "Expected line %d to be \"%.*s\"\n", 1, static_cast<int>(magic.size()),
+    u_print("Expected line %d to be \"%.*s\"\n", 1, static_cast<int>(magic.size()),
                  magic.data());
     return ERR_NOT_A_DATA_FILE;
   }
@@ -258,7 +257,7 @@ class StreamNumbers {
 
   int skip_space() {
     int c = next();
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+    while (c != EOF && quem::chars::is_space(static_cast<char>(c))) {
       if (c == '\n' && line_ < std::numeric_limits<int>::max()) ++line_;
       c = next();
     }
@@ -367,7 +366,7 @@ int read_cells(std::FILE *stream, int line, int shift, const GridLine &g, phase_
     // |value| < 10^7 and by <= 31: the product fits 64 bits.
     std::int64_t cell = static_cast<std::int64_t>(value) * (std::int64_t{1} << by);
     if (cell < INT32_MIN || cell >= PM_INVALID) {
-      std::fprintf(stderr, "grd_read_file: value %d shifted by %d on line %d is out of range\n",
+      u_print("grd_read_file: value %d shifted by %d on line %d is out of range\n",
                    value, by, numbers.line());
       return ERR_CORRUPT_DATA_FILE;
     }
@@ -383,7 +382,7 @@ int read_grid(std::FILE *stream, df_header *header, phase_matrix *phase, df_sw_i
                            &phase->window, shift, line))
     return code;
   if (shift > kMaxShift) {
-    std::fprintf(stderr, "grd_read_file: shift count %d is out of range\n", shift);
+    u_print("grd_read_file: shift count %d is out of range\n", shift);
     return ERR_CORRUPT_DATA_FILE;
   }
   if (int code = read_title(stream, header, line)) return code;

@@ -339,7 +339,7 @@ int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_wind
     // The line after the block is left whole for the caller.
     if (first != EOF) std::ungetc(first, stream);
     if (!state.req_seen) {
-      std::fputs("Header is missing line beginning with \"! REQ\"\n", stderr);
+      u_print("%s", "Header is missing line beginning with \"! REQ\"\n");
       return ERR_CORRUPT_DATA_FILE;
     }
     return 0;
@@ -348,7 +348,7 @@ int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_wind
     header->phase_res = 0;
     *shift = -1;
   }
-  std::fprintf(stderr, "Error reading line %d\n", *line);
+  u_print("Error reading line %d\n", *line);
   return error;
 }
 

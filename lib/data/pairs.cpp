@@ -10,25 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chars.h"
+#include "core/numscan.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "sys/linereader.h"
 #include "sys/savefile.h"
-#include "sys/widepath.h"
+#include "sys/textopen.h"
 
 namespace {
 
 constexpr std::size_t kMaxLine = 511;
 static_assert(sizeof(u_pair) == 8, "a pair is one element of a list8");
 
-struct FileCloser {
-  std::FILE *f;
-  ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
-bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+bool is_separator(char c) { return c == ',' || quem::chars::is_blank_cr(c); }
 
 // The next token of `line` from `pos`, separated by blanks, commas or tabs.
 std::string_view next_token(std::string_view line, std::size_t &pos) {
@@ -40,19 +35,10 @@ std::string_view next_token(std::string_view line, std::size_t &pos) {
 
 // A whole token as a finite number that single precision can hold.
 bool parse_coordinate(std::string_view token, float &out) {
-  if (token.size() > 1 && token[0] == '+' && token[1] != '-') token.remove_prefix(1);
   double value = 0;
-  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (error != std::errc() || end != token.data() + token.size()) return false;
+  if (!quem::scan_whole_real(token, value)) return false;
   if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return false;
   out = static_cast<float>(value);
-  return true;
-}
-
-// A line with nothing but blanks, tabs and carriage returns holds no token.
-bool is_blank(std::string_view line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\r') return false;
   return true;
 }
 
@@ -75,19 +61,28 @@ int u_read_pairs(const char *path, list8 *pairs) {
     u_print("%s: no file name or list given\n", "u_read_pairs");
     return ERR_INVALID_PARAM;
   }
-  std::FILE *f = quem::open_path(path, "rb");
-  if (f == nullptr) {
-    u_print("%s: cannot open file '%s'\n", "u_read_pairs", path);
-    return ERR_CANT_OPEN_FILE;
+  quem::UniqueFile file;
+  switch (quem::open_text_file(path, quem::kPairsFileLimit, file)) {
+    case quem::TextOpen::ok:
+      break;
+    case quem::TextOpen::cant_open:
+      u_print("%s: cannot open file '%s'\n", "u_read_pairs", path);
+      return ERR_CANT_OPEN_FILE;
+    case quem::TextOpen::not_regular:
+      u_print("%s: cannot read '%s': not a regular file\n", "u_read_pairs", path);
+      return ERR_CANT_READ_FILE;
+    case quem::TextOpen::too_large:
+      u_print("%s: cannot read '%s': larger than %llu bytes\n", "u_read_pairs", path,
+              static_cast<unsigned long long>(quem::kPairsFileLimit));
+      return ERR_CANT_READ_FILE;
   }
-  FileCloser closer{f};
-  quem::LineReader reader(f, kMaxLine);
+  quem::LineReader reader(file.get(), kMaxLine, quem::kPairsFileLimit);
   std::vector<u_pair> collected;
   std::string line, next;  // line: the last line read, shown with an error
   bool failed = false;
   while (!failed && reader.next(next)) {
     line.swap(next);
-    if (line.empty() || line[0] == '#' || is_blank(line)) continue;
+    if (line.empty() || line[0] == '#' || quem::chars::all_of(line, quem::chars::is_blank_cr)) continue;
     std::size_t pos = 0;
     u_pair pair{};
     if (!parse_coordinate(next_token(line, pos), pair.x) || !parse_coordinate(next_token(line, pos), pair.y)) {
@@ -96,14 +91,16 @@ int u_read_pairs(const char *path, list8 *pairs) {
     }
     try {
       if (collected.size() >= static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
-      if (collected.size() == collected.capacity()) collected.reserve(collected.size() + 100);
-      collected.push_back(pair);
+      collected.push_back(pair);  // grows geometrically
     } catch (const std::bad_alloc &) {
       u_print("Out of memory\n");
       failed = true;
     }
   }
   if (!failed && reader.error()) {
+    if (reader.over_limit())
+      u_print("%s: '%s' grew past %llu bytes while it was read\n", "u_read_pairs", path,
+              static_cast<unsigned long long>(quem::kPairsFileLimit));
     line.clear();
     failed = true;
   }
@@ -128,9 +125,8 @@ int u_write_pairs(const char *path, const list8 *pairs) {
     u_print("%s: no file name or list given\n", "u_write_pairs");
     return ERR_INVALID_PARAM;
   }
-  std::string native;
-  quem::SaveFile out;
-  if (!quem::native_path(path, native) || !out.open(native)) {
+  quem::SaveFile out(quem::SavePolicy::config());
+  if (!out.open_path(path)) {
     u_print("%s: cannot create file '%s'\n", "u_write_pairs", path);
     return ERR_CANT_OPEN_FILE;
   }
@@ -143,7 +139,7 @@ int u_write_pairs(const char *path, const list8 *pairs) {
     put_number(text, items[i].y);
     text += '\n';
     if (text.size() >= 1 << 16 || i + 1 == pairs->count) {
-      ok = std::fwrite(text.data(), 1, text.size(), out.stream()) == text.size();
+      ok = out.write(text.data(), text.size());
       text.clear();
     }
   }

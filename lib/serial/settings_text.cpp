@@ -1,40 +1,19 @@
 #include "serial/settings_text.h"
 
-#include <charconv>
 #include <cstring>
 
+#include "core/numscan.h"
 #include "quem/errors.h"
 
 namespace quem::serial {
 
 namespace {
 
+using quem::c_atof;
+using quem::c_atoi;
+
 constexpr std::uint32_t kBaudRates[] = {150,  300,   600,   1200,  2400,  4800,
                                         9600, 19200, 38400, 57600, 115200};
-
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// atoi without its undefined overflow: the value saturates.
-long long c_atoi(const char *p) {
-  while (is_blank(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  long long v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (v < 1'000'000'000'000LL) v = v * 10 + (*p - '0');
-  }
-  return negative ? -v : v;
-}
-
-// atof in the "C" locale: 0 when no number starts the text.
-double c_atof(const char *p) {
-  while (is_blank(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  double v = 0;
-  std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
-  return negative ? -v : v;
-}
 
 }  // namespace
 

@@ -11,8 +11,10 @@
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "sys/dirs_internal.h"
+#include "sys/filehandle.h"
 #include "sys/linereader.h"
 #include "sys/savefile.h"
+#include "sys/textopen.h"
 #include "sys/widepath.h"
 
 namespace quem {
@@ -26,17 +28,6 @@ char *copy_text(const std::string &text) {
 void free_text(char *text) { u_free(text); }
 
 }  // namespace quem
-
-namespace {
-
-struct FileCloser {
-  std::FILE *f;
-  ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
-}  // namespace
 
 extern "C" {
 
@@ -65,9 +56,9 @@ int u_copy_file(const char *source, const char *destination) {
     return ERR_CANT_WRITE_FILE;
   };
   if (!quem::native_path(source, from) || !quem::native_path(destination, to)) return fail(EINVAL);
-  std::FILE *in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) return fail(errno);
-  FileCloser closer{in};
+  quem::UniqueFile source_file(std::fopen(from.c_str(), "rb"));
+  if (!source_file) return fail(errno);
+  std::FILE *in = source_file.get();
   struct stat from_info {}, to_info {};
   if (::fstat(::fileno(in), &from_info) != 0) return fail(errno);
   // Copying a file onto itself would empty it: refuse.
@@ -76,13 +67,13 @@ int u_copy_file(const char *source, const char *destination) {
     u_print("%s: '%s' and '%s' are the same file\n", "u_copy_file", from.c_str(), to.c_str());
     return ERR_CANT_WRITE_FILE;
   }
-  quem::SaveFile out;
+  quem::SaveFile out(quem::SavePolicy::config());
   if (!out.open(to)) return fail(errno);
   if (S_ISREG(from_info.st_mode) && !out.set_mode(from_info.st_mode & 07777)) return fail(errno);
   std::vector<char> buffer(1 << 16);
   for (;;) {
     std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, out.stream()) != n) return fail(errno ? errno : EIO);
+    if (n > 0 && !out.write(buffer.data(), n)) return fail(errno ? errno : EIO);
     if (n < buffer.size()) {
       if (std::ferror(in)) return fail(errno ? errno : EIO);
       break;
@@ -93,13 +84,12 @@ int u_copy_file(const char *source, const char *destination) {
 }
 
 void u_echo_file(const char *path, const char *prefix) {
-  std::FILE *f = quem::open_path(path, "rb");
-  if (f == nullptr) {
+  quem::UniqueFile file;
+  if (quem::open_text_file(path, quem::kEchoFileLimit, file) != quem::TextOpen::ok) {
     u_print("Cannot read file %s\n", path != nullptr ? path : "");
     return;
   }
-  FileCloser closer{f};
-  quem::LineReader reader(f);
+  quem::LineReader reader(file.get(), quem::LineReader::kWhole, quem::kEchoFileLimit);
   std::string line;
   while (reader.next(line)) u_print("%s%s\n", prefix != nullptr ? prefix : "", line.c_str());
   if (reader.error()) u_print("Cannot read file %s\n", path);

@@ -10,8 +10,11 @@ bool LineReader::next(std::string &line) {
   bool ended = false;
   int c;
   while ((c = getc_unlocked(stream_)) != EOF) {
+    if (++bytes_read_ > max_bytes_) {
+      error_ = over_limit_ = true;
+      return false;
+    }
     any = true;
-    ++bytes_read_;
     if (c == '\n') {
       ended = true;
       break;

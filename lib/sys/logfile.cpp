@@ -18,18 +18,12 @@
 
 #include "quem/dirs.h"
 #include "quem/errors.h"
+#include "sys/filehandle.h"
 #include "sys/widepath.h"
 
 namespace {
 
 constexpr const char *kOp = "u_log_to_file";
-
-struct FileCloser {
-  std::FILE *f;
-  ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 int access_error(const char *path) {
   u_print("%s: error accessing file '%s'\n", kOp, path);
@@ -75,7 +69,8 @@ int trim(std::FILE *f, const std::string &log, long long size, long long drop, c
     u_print("%s: cannot create temp file '%s'\n", kOp, temp.c_str());
     return ERR_CANT_CREATE_FILE;
   }
-  std::FILE *out = ::fdopen(fd, "wb");
+  quem::UniqueFile out_file(::fdopen(fd, "wb"));
+  std::FILE *out = out_file.get();
   if (out == nullptr) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -93,14 +88,14 @@ int trim(std::FILE *f, const std::string &log, long long size, long long drop, c
     left -= static_cast<long long>(got);
   }
   if (std::ferror(f)) {
-    std::fclose(out);
+    out_file.reset();
     ::unlink(temp.c_str());
     return access_error(log.c_str());
   }
   struct stat log_info {};
   if (ok && ::fstat(::fileno(f), &log_info) == 0) ::fchmod(fd, log_info.st_mode & 07777);
   ok = ok && std::fwrite(text, 1, n, out) == n && std::fflush(out) == 0 && !std::ferror(out);
-  ok = (std::fclose(out) == 0) && ok;
+  ok = quem::close_file(out_file) && ok;
   if (!ok) {
     u_print("%s: error writing file '%s'\n", kOp, temp.c_str());
     ::unlink(temp.c_str());
@@ -124,9 +119,9 @@ extern "C" int u_log_to_file(const char *path, const char *text, int length, lon
     return ERR_INVALID_PARAM;
   }
   if (!quem::native_path(path, log) || log.empty()) return access_error(path);
-  std::FILE *f = std::fopen(log.c_str(), "a+b");
+  quem::UniqueFile log_file(std::fopen(log.c_str(), "a+b"));
+  std::FILE *f = log_file.get();
   if (f == nullptr) return access_error(log.c_str());
-  FileCloser closer{f};
   if (length < 0) return 0;
   std::size_t n = length == 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(length));
 
@@ -144,8 +139,7 @@ extern "C" int u_log_to_file(const char *path, const char *text, int length, lon
     u_print("%s: error writing file '%s'\n", kOp, log.c_str());
     return ERR_FILE_IO;
   }
-  closer.f = nullptr;
-  if (std::fclose(f) != 0) {
+  if (!quem::close_file(log_file)) {
     u_print("%s: error writing file '%s'\n", kOp, log.c_str());
     return ERR_FILE_IO;
   }

@@ -5,124 +5,210 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
+
+#include "sys/filehandle.h"
+#include "sys/linereader.h"
+#include "sys/widepath.h"
 
 namespace quem {
 
 namespace {
+
+// The temporary name ".<name>.XXXXXX" must stay within the file system's
+// name limit.
 constexpr std::size_t kMaxStem = 200;
+
+std::atomic<SaveFile::SyncFunction> sync_function{nullptr};
+std::atomic<SaveFile::TempFileObserver> temp_observer{nullptr};
+
+void tell_observer(const char *temp_path) {
+  if (SaveFile::TempFileObserver observer = temp_observer.load()) observer(temp_path);
+}
+
+int sync_fd(int fd) {
+  SaveFile::SyncFunction fn = sync_function.load();
+  return fn != nullptr ? fn(fd) : ::fsync(fd);
+}
+
+// A sync that the file system does not offer (EINVAL) is no failure.
+bool synced(int fd) { return sync_fd(fd) == 0 || errno == EINVAL; }
+
+std::string folder_of(const std::string &path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
 mode_t new_file_mode() {
   // The umask is read from /proc: calling umask() to learn it would change
   // it for every thread for a moment.
   mode_t mask = 022;
-  if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::strncmp(line, "Umask:", 6) == 0) {
-        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+  UniqueFile status(std::fopen("/proc/self/status", "rb"));
+  if (status) {
+    LineReader reader(status.get(), 255);
+    std::string line;
+    while (reader.next(line)) {
+      if (line.compare(0, 6, "Umask:") == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
         break;
       }
     }
-    std::fclose(status);
   }
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+void SaveFile::set_sync_function(SyncFunction fn) { sync_function.store(fn); }
+void SaveFile::set_temp_file_observer(TempFileObserver observer) { temp_observer.store(observer); }
+
+// Removes the temporary file (when there is one) and says it is gone.
+void SaveFile::drop_temp() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+  tell_observer(nullptr);
+}
+
 SaveFile::~SaveFile() { discard(); }
+
+bool SaveFile::fail(int error) {
+  discard();
+  errno = error;
+  return false;
+}
+
+bool SaveFile::open_path(const char *path) {
+  std::string native;
+  if (!native_path(path, native)) return fail(EINVAL);
+  return open(native);
+}
 
 bool SaveFile::open(const std::string &destination) {
   discard();
-  if (destination.empty()) {
-    errno = ENOENT;
+  if (destination.empty()) return fail(ENOENT);
+  target_ = destination;
+  bool special = false;
+  struct stat info {};
+  bool exists = ::lstat(destination.c_str(), &info) == 0;
+  if (exists && S_ISLNK(info.st_mode)) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(destination.c_str(), nullptr), &::free);
+    if (resolved) {  // replace the link's target, not the link
+      target_ = resolved.get();
+      exists = ::stat(target_.c_str(), &info) == 0;
+    } else {
+      special = true;  // a link to nowhere: only writing through it creates its target
+    }
+  }
+  if (exists && S_ISDIR(info.st_mode)) return fail(EINVAL);
+  special = special || (exists && !S_ISREG(info.st_mode));
+  if (special) {
+    if (policy_.special == SavePolicy::Special::refuse) return fail(EINVAL);
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ < 0) return fail(errno);
+    open_ = true;
+    return true;
+  }
+  // An existing file that may not be written is not replaced either.
+  if (exists && ::access(target_.c_str(), W_OK) != 0) return fail(errno);
+
+  std::string folder = folder_of(target_);
+  std::string name = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+  if (name.size() > kMaxStem) name.resize(kMaxStem);
+  std::string pattern = folder + "/." + name + ".XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  fd_ = fd;
+  temp_ = pattern;
+  open_ = true;
+  tell_observer(temp_.c_str());
+  mode_t mode = exists ? (info.st_mode & 07777) : new_file_mode();
+  if (exists && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
+    // Only a privileged process may give the file away: otherwise it stays
+    // the writer's, as any new file.
+    if (::fchown(fd_, info.st_uid, info.st_gid) != 0) { /* not permitted: keep ours */ }
+  }
+  if (::fchmod(fd_, mode) != 0) return fail(errno);
+  return true;
+}
+
+std::FILE *SaveFile::stream() {
+  if (stream_ != nullptr) return stream_;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  stream_ = ::fdopen(fd_, "wb");
+  return stream_;
+}
+
+bool SaveFile::write(const void *data, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
     return false;
   }
-  target_ = destination;
-  struct stat link_info {};
-  if (::lstat(destination.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(destination.c_str(), nullptr), &::free);
-    if (resolved) target_ = resolved.get();
-  }
-  mode_t mode = new_file_mode();
-  struct stat info {};
-  if (::stat(target_.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) {
-      errno = EINVAL;
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       return false;
     }
-    mode = info.st_mode & 07777;
-  }
-  auto slash = target_.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  // The temporary name must stay within the file system's name limit.
-  if (name.size() > kMaxStem) name.resize(kMaxStem);
-  std::string pattern = folder + "." + name + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return false;
-  temp_ = pattern;
-  stream_ = ::fdopen(fd, "wb");
-  if (stream_ == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    errno = saved;
-    return false;
-  }
-  if (::fchmod(fd, mode) != 0) {
-    int saved = errno;
-    discard();
-    errno = saved;
-    return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
 bool SaveFile::set_mode(mode_t mode) {
-  if (stream_ == nullptr) {
+  if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
-  return ::fchmod(::fileno(stream_), mode) == 0;
+  return ::fchmod(fd_, mode) == 0;
 }
 
 bool SaveFile::commit() {
-  if (stream_ == nullptr) {
+  if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
+  int error = 0;
   errno = 0;
-  int saved = 0;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) saved = errno ? errno : EIO;
-  if (saved == 0 && ::fsync(::fileno(stream_)) != 0 && errno != EINVAL) saved = errno;
-  std::FILE *stream = stream_;
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) error = errno ? errno : EIO;
+  if (error == 0 && policy_.sync && !synced(fd_)) error = errno;
+  int closed = stream_ != nullptr ? std::fclose(stream_) : ::close(fd_);
+  if (closed != 0 && error == 0) error = errno ? errno : EIO;
   stream_ = nullptr;
-  if (std::fclose(stream) != 0 && saved == 0) saved = errno ? errno : EIO;
-  if (saved == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) saved = errno;
-  if (saved != 0) {
-    ::unlink(temp_.c_str());
+  fd_ = -1;
+  if (error == 0 && !temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) return fail(error);
+  bool renamed = !temp_.empty();
+  if (renamed) {
     temp_.clear();
-    errno = saved;
-    return false;
+    tell_observer(nullptr);
   }
-  temp_.clear();
+  open_ = false;
+  if (renamed && policy_.sync) {
+    // The rename itself lasts only once the folder is synced.
+    UniqueFd folder(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || !synced(folder.get())) return false;
+  }
   return true;
 }
 
 void SaveFile::discard() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-  }
+  if (stream_ != nullptr) std::fclose(stream_);
+  else if (fd_ >= 0) ::close(fd_);
+  stream_ = nullptr;
+  fd_ = -1;
+  drop_temp();
+  open_ = false;
 }
 
 }  // namespace quem

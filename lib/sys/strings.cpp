@@ -2,13 +2,14 @@
 // "C" locale's, whatever locale the host has set.
 #include <cstddef>
 
+#include "core/chars.h"
 #include "quem/dirs.h"
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_trim_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
-unsigned char to_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+bool is_space(unsigned char c) { return quem::chars::is_space(static_cast<char>(c)); }
+bool is_trim_space(unsigned char c) { return quem::chars::is_trim_space(static_cast<char>(c)); }
+unsigned char to_upper(unsigned char c) { return static_cast<unsigned char>(quem::chars::to_upper(static_cast<char>(c))); }
 
 // Walks a text as strxcmp sees it: white space outside double quotes
 // skipped, upper case, and (for the first text) colons read as blanks.

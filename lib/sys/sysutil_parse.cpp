@@ -12,11 +12,11 @@
 
 #include "quem/dirs.h"
 #include "quem/sysutil.h"
-#include "sys/sysutil_numbers.h"
+#include "core/numscan.h"
 
 namespace {
 
-using quem::util::NumberScan;
+using quem::NumberScan;
 
 thread_local char *t_cursor = nullptr;
 
@@ -91,7 +91,7 @@ extern "C" bool u_parse_int(char *text, const char *separators, const char *item
     if (word != nullptr && !word_matches(token, word)) return false;
     int32_t v = 0;
     const char *end = token;
-    NumberScan scan = quem::util::scan_int32(token, v, end);
+    NumberScan scan = quem::scan_c_int32(token, v, end);
     bool extra = scan != NumberScan::none && *end != '\0';
     if (scan == NumberScan::ok && !extra && (has_min && v < min)) scan = NumberScan::range;
     if (scan == NumberScan::ok && !extra && (has_max && v > max)) scan = NumberScan::range;
@@ -126,7 +126,7 @@ extern "C" bool u_parse_double(char *text, const char *separators, const char *i
     if (word != nullptr && !word_matches(token, word)) return false;
     double v = 0;
     const char *end = token;
-    NumberScan scan = quem::util::scan_double(token, v, end);
+    NumberScan scan = quem::scan_c_double(token, v, end);
     bool extra = scan != NumberScan::none && *end != '\0';
     if (scan == NumberScan::ok && !extra && ((has_min && v < min) || (has_max && v > max)))
       scan = NumberScan::range;

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "quem/sysutil.h"
-#include "sys/sysutil_numbers.h"
+#include "core/numscan.h"
 
 namespace {
 
-using quem::util::NumberScan;
+using quem::NumberScan;
 
 // The part of an answer line that counts.
 constexpr std::size_t kMaxAnswer = 511;
@@ -51,7 +51,7 @@ bool answer_integer(const char *prompt_text, long long shown, long long low, lon
   if (!read_answer(line) || line.empty()) return false;
   std::int64_t v = 0;
   const char *end = nullptr;
-  if (quem::util::scan_int64(line.c_str(), v, end) != NumberScan::ok) return false;
+  if (quem::scan_c_int64(line.c_str(), v, end) != NumberScan::ok) return false;
   if (v < low || v > high) return false;
   value = v;
   return true;
@@ -63,7 +63,7 @@ bool answer_double(double shown, const char *prompt_text, double &value) {
   if (!read_answer(line) || line.empty()) return false;
   double v = 0;
   const char *end = nullptr;
-  if (quem::util::scan_double(line.c_str(), v, end) != NumberScan::ok) return false;
+  if (quem::scan_c_double(line.c_str(), v, end) != NumberScan::ok) return false;
   value = v;
   return true;
 }

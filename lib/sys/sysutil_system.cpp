@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/chars.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 
@@ -69,7 +70,7 @@ std::vector<std::string> split_command(const char *command) {
     if (c == '"') {
       quoted = !quoted;
       in_word = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
+    } else if (quem::chars::is_blank(c) && !quoted) {
       if (in_word) words.push_back(word);
       word.clear();
       in_word = false;
@@ -238,7 +239,7 @@ extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) {
 extern "C" int u_run_command(const char *command, int) {
   return guarded<int>(ENOMEM, [&]() -> int {
     if (command == nullptr) return EINVAL;
-    while (*command == ' ' || *command == '\t') ++command;
+    while (quem::chars::is_blank(*command)) ++command;
     pid_t pid = 0;
     int r = spawn({"/bin/sh", "-c", command}, false, pid);
     if (r != 0) return r;

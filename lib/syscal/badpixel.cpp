@@ -2,6 +2,7 @@
 // calibration list, sorted and free of duplicates.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "syscal/calmsg.h"
+#include "core/format.h"
 #include "quem/badpixel.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
-#include "syscal/cfgline.h"
+#include "sys/linereader.h"
+#include "sys/textopen.h"
 #include "syscal/paths.h"
-#include "sys/widepath.h"
 
 void (*bpix_release_copy)(void) = nullptr;
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char kSeparators[] = " \t\r\n";
 
-using quem::syscal::cal_format;
 
 // Copies a composed message into the caller's buffer, cut to its size.
 void put_message(char *msg, std::size_t msg_size, const std::string &text) {
@@ -115,7 +115,10 @@ int store_points(bpix_section &s, const std::vector<bpix_point> &points) {
   return 0;
 }
 
-SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
+// Reads one section. At most max_bytes of the stream are read in all (counted
+// from its start, where the position is known).
+SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no,
+                           std::uint64_t max_bytes = quem::LineReader::kUnbounded) {
   SectionResult r;
   std::memset(static_cast<void *>(&s), 0, sizeof s);
   std::vector<bpix_point> points;
@@ -124,18 +127,20 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
   bool show_line = true;
   for (;;) {
     const long start = std::ftell(file);
-    std::size_t length = 0;
-    quem::syscal::LineRead got =
-        quem::syscal::read_config_line(file, line, BPIX_LINE_MAX + 1, length);
-    if (got == quem::syscal::LineRead::end) break;
+    std::uint64_t budget = max_bytes;
+    if (max_bytes != quem::LineReader::kUnbounded && start >= 0)
+      budget = static_cast<std::uint64_t>(start) < max_bytes ? max_bytes - static_cast<std::uint64_t>(start) : 0;
+    quem::LineReader reader(file, BPIX_LINE_MAX, budget);
+    bool got = reader.next(line);
+    if (!got && !reader.error()) break;
     ++line_no;
-    if (got == quem::syscal::LineRead::error) {
+    if (!got) {
       why = "Cannot read the file.\r\n";
       show_line = false;
       break;
     }
-    if (length > BPIX_LINE_MAX) {
-      why = cal_format("Line longer than %d characters\r\n", BPIX_LINE_MAX);
+    if (reader.truncated()) {
+      why = quem::format("Line longer than %d characters\r\n", BPIX_LINE_MAX);
       show_line = false;
       break;
     }
@@ -168,7 +173,7 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
       break;
     }
     if (points.size() >= BPIX_MAX_POINTS) {
-      why = cal_format("More than %d points in one section.\r\n", BPIX_MAX_POINTS);
+      why = quem::format("More than %d points in one section.\r\n", BPIX_MAX_POINTS);
       break;
     }
     bpix_point p{};
@@ -187,19 +192,15 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no) {
   r.code = ERR_CB_FILE_INVALID;
   r.message = why;
   if (show_line)
-    r.message += cal_format("Error in line %d:\r\n  %s\n", line_no, line.c_str());
+    r.message += quem::format("Error in line %d:\r\n  %s\n", line_no, line.c_str());
   else
-    r.message += cal_format("Error in line %d\r\n", line_no);
+    r.message += quem::format("Error in line %d\r\n", line_no);
   return r;
 }
 
 void free_sections(bpix_section *table, int32_t count) {
   for (int32_t i = 0; i < count; ++i) list12_free(&table[i].points);
 }
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -231,28 +232,37 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
   if (count != nullptr) *count = 0;
   if (path == nullptr || path[0] == '\0' || table == nullptr || count == nullptr)
     return ERR_INVALID_PARAM;
-  std::unique_ptr<std::FILE, FileCloser> file(quem::open_path(path, "rb"));
-  if (!file) {
-    put_message(msg, msg_size, cal_format("Cannot open camera bad file \"%s\"\r\n", path));
-    return ERR_CANT_OPEN_FILE;
+  quem::UniqueFile file;
+  switch (quem::open_text_file(path, quem::kBadPixelFileLimit, file)) {
+    case quem::TextOpen::ok:
+      break;
+    case quem::TextOpen::cant_open:
+      put_message(msg, msg_size, quem::format("Cannot open camera bad file \"%s\"\r\n", path));
+      return ERR_CANT_OPEN_FILE;
+    case quem::TextOpen::not_regular:
+    case quem::TextOpen::too_large:
+      put_message(msg, msg_size,
+                  quem::format("Cannot read camera bad file \"%s\": not a regular file of at most %llu bytes\r\n",
+                               path, static_cast<unsigned long long>(quem::kBadPixelFileLimit)));
+      return ERR_CANT_READ_FILE;
   }
   int32_t line_no = 0;
   for (;;) {
     list12_free(&scratch.points);
     scratch = bpix_section{};
     bpix_section &s = n < SB_BPIX_MAX_SECTIONS ? table[n] : scratch;
-    SectionResult r = read_section(file.get(), s, line_no);
+    SectionResult r = read_section(file.get(), s, line_no, quem::kBadPixelFileLimit);
     if (r.code == 0 && n >= SB_BPIX_MAX_SECTIONS && r.had_header) {
       // One section more than the table holds: refused with its line.
       list12_free(&scratch.points);
       r.code = ERR_CB_FILE_INVALID;
-      r.message = cal_format("More than %d sections.\r\n", SB_BPIX_MAX_SECTIONS) +
-                  cal_format("Error in line %d:\r\n  %s\n", r.header_line, r.header_text.c_str());
+      r.message = quem::format("More than %d sections.\r\n", SB_BPIX_MAX_SECTIONS) +
+                  quem::format("Error in line %d:\r\n  %s\n", r.header_line, r.header_text.c_str());
     }
     if (r.code != 0) {
       free_sections(table, std::min(n, SB_BPIX_MAX_SECTIONS));
       put_message(msg, msg_size,
-                  cal_format("Error reading bad pixel file \"%s\"\r\n", path) + r.message);
+                  quem::format("Error reading bad pixel file \"%s\"\r\n", path) + r.message);
       return r.code == ERR_NO_MEM ? ERR_NO_MEM : ERR_CB_FILE_INVALID;
     }
     if (r.had_header) ++n;
@@ -336,7 +346,7 @@ extern "C" int gen_cam_ped_filename(sysInfo *rec) try {
   // file, stays its source on the next call unless a file is named.
   if (link.cameraBpix != 0 && (named || !have_list)) {
     const std::string name =
-        named ? quem::syscal::open_name(link.cameraBpixFile) : cal_format("bpix_%d.dat", rec->serialNumber);
+        named ? quem::syscal::open_name(link.cameraBpixFile) : quem::format("bpix_%d.dat", rec->serialNumber);
     const char *dir = u_config_dir();
     if (dir == nullptr || dir[0] == '\0') {
       u_free(table);

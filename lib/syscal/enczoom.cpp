@@ -1,5 +1,5 @@
 // Encoded zoom calibration file: (encoder position, magnification) pairs.
-#include "syscal/calmsg.h"
+#include "core/format.h"
 #include "quem/enczoom.h"
 
 #include <cfloat>
@@ -13,15 +13,16 @@
 
 #include "quem/dirs.h"
 #include "quem/errors.h"
-#include "syscal/number.h"
+#include "core/chars.h"
+#include "core/numscan.h"
+#include "sys/linereader.h"
+#include "sys/textopen.h"
 #include "syscal/owned.h"
 #include "syscal/paths.h"
-#include "syscal/textfile.h"
-#include "sys/widepath.h"
 
 namespace {
 
-using quem::syscal::NumberResult;
+using quem::NumberScan;
 
 constexpr int kMaxPairs = SB_ENC_ZOOM_MAX_PAIRS;
 constexpr int kMinPairs = 2;
@@ -30,7 +31,6 @@ constexpr double kMinMag = 0.5;
 constexpr double kMaxMag = 6.0;
 constexpr std::size_t kShownLine = 511;
 
-using quem::syscal::cal_format;
 
 void deliver(const std::string &text, char *msg, std::size_t size) {
   if (msg == nullptr || size == 0) return;
@@ -39,18 +39,15 @@ void deliver(const std::string &text, char *msg, std::size_t size) {
   msg[n] = '\0';
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 void skip_blanks(std::string_view s, std::size_t &p) {
-  while (p < s.size() && is_blank(s[p])) ++p;
+  while (p < s.size() && quem::chars::is_line_blank(s[p])) ++p;
 }
 
 // A number as the pair formats take it: blanks before it, then the number.
 // Overflow counts as a number (its magnitude is judged next).
 bool pair_number(std::string_view s, std::size_t &p, double &v) {
   skip_blanks(s, p);
-  NumberResult r = quem::syscal::scan_real(s, p, v);
-  return r != NumberResult::none;
+  return quem::scan_strict_real(s, p, v) != NumberScan::none;
 }
 
 // "a b", "a,b" or "a, b"; what follows the second number is not read.
@@ -59,7 +56,7 @@ bool parse_pair(std::string_view line, double &position, double &mag) {
   if (!pair_number(line, p, position)) return false;
   if (p < line.size() && line[p] == ',') {
     ++p;
-  } else if (p < line.size() && is_blank(line[p])) {
+  } else if (p < line.size() && quem::chars::is_line_blank(line[p])) {
     skip_blanks(line, p);
     if (p < line.size() && line[p] == ',') return false;
   } else {
@@ -85,19 +82,27 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
   message.clear();
   if (path == nullptr || table == nullptr) return ERR_INVALID_PARAM;
   list12_free(table);
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(open_path(path, "rb"), std::fclose);
-  if (!file) {
-    message = cal_format(" Cannot open HLX encoded zoom magnification calibration file \"%s\" \n", path);
+  quem::UniqueFile file;
+  quem::TextOpen opened = quem::open_text_file(path, quem::kZoomFileLimit, file);
+  if (opened == quem::TextOpen::cant_open) {
+    message = quem::format(" Cannot open HLX encoded zoom magnification calibration file \"%s\" \n", path);
     return ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE;
   }
+  auto cannot_read = [&] {
+    message = quem::format(" Cannot read HLX encoded zoom magnification calibration file \"%s\" \n", path);
+    return ERR_CANT_READ_FILE;
+  };
+  if (opened != quem::TextOpen::ok) return cannot_read();  // not a regular file, or too large
   sb_file_stamp taken{};
   bool have_stamp = stamp_of_descriptor(fileno(file.get()), taken);
-  std::string content;
-  if (!read_text_stream(file.get(), content)) {
-    message = cal_format(" Cannot read HLX encoded zoom magnification calibration file \"%s\" \n", path);
-    return ERR_CANT_READ_FILE;
+  std::vector<std::string> lines;
+  {
+    quem::LineReader reader(file.get(), quem::LineReader::kWhole, quem::kZoomFileLimit);
+    std::string line;
+    while (reader.next(line)) lines.push_back(line);
+    if (reader.error()) return cannot_read();
   }
-  std::vector<std::string_view> lines = split_lines(content);
+  file.reset();
 
   std::vector<zoom_cal_point> points;
   Failure failure;
@@ -119,11 +124,11 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
     } else if (!(std::fabs(position) <= kMaxPosition) || !(std::fabs(mag) <= kMaxPosition)) {
       fail(" Magnitude of number is unreasonable. \n", true);
     } else if (points.size() >= static_cast<std::size_t>(kMaxPairs)) {
-      fail(cal_format(" Too many position and magnification value pairs (maximum is %d). \n", kMaxPairs), false);
+      fail(quem::format(" Too many position and magnification value pairs (maximum is %d). \n", kMaxPairs), false);
     } else if (!(position >= 0.0)) {
-      fail(cal_format(" Position value is out of range [%g,%g] \n", 0.0, kMaxPosition), true);
+      fail(quem::format(" Position value is out of range [%g,%g] \n", 0.0, kMaxPosition), true);
     } else if (!(mag >= kMinMag && mag <= kMaxMag)) {
-      fail(cal_format(" Magnification value is out of range [%g,%g] \n", kMinMag, kMaxMag), true);
+      fail(quem::format(" Magnification value is out of range [%g,%g] \n", kMinMag, kMaxMag), true);
     } else if (!points.empty() && !(position > points.back().position)) {
       fail(" Position values are not in strictly increasing order. \n", true);
     } else if (!points.empty() && !(static_cast<float>(mag) > points.back().mag)) {
@@ -133,13 +138,13 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
     }
   }
   if (!failed && points.size() < static_cast<std::size_t>(kMinPairs)) {
-    failure.message = cal_format(" Too few position and magnification value pairs (minimum is %d) \n", kMinPairs);
+    failure.message = quem::format(" Too few position and magnification value pairs (minimum is %d) \n", kMinPairs);
     failed = true;
   }
   if (failed) {
-    message = cal_format(" Error reading HLX encoded zoom magnification calibration file \"%s\" \n", path);
+    message = quem::format(" Error reading HLX encoded zoom magnification calibration file \"%s\" \n", path);
     message += failure.message;
-    if (failure.line > 0) message += cal_format(" Error in line %d: \n  %s \n", failure.line, failure.text.c_str());
+    if (failure.line > 0) message += quem::format(" Error in line %d: \n  %s \n", failure.line, failure.text.c_str());
     return ERR_HLX_ENC_ZOOM_INVALID_CAL_FILE;
   }
   table->count = static_cast<int32_t>(points.size());
@@ -184,7 +189,7 @@ int hlx_enc_zoom_load_cal(enc_zoom *zoom, char *msg, size_t msg_size) {
     std::string name = open_name(written);
     const char *found = nullptr;
     if (u_find_file(name.c_str(), &found) != 0 || found == nullptr) {
-      deliver(cal_format(" Cannot access HLX encoded zoom magnification calibration file \"%s\" \n", written), msg,
+      deliver(quem::format(" Cannot access HLX encoded zoom magnification calibration file \"%s\" \n", written), msg,
               msg_size);
       list12_free(&zoom->calTable);
       return ERR_HLX_ENC_ZOOM_CANT_OPEN_CAL_FILE;

@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "syscal/calmsg.h"
+#include "core/format.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "quem/materials.h"
-#include "syscal/cfgline.h"
 #include "syscal/owned.h"
 #include "syscal/paths.h"
-#include "sys/sysutil_numbers.h"
+#include "core/chars.h"
+#include "core/numscan.h"
+#include "sys/linereader.h"
+#include "sys/textopen.h"
 #include "sys/widepath.h"
 
 namespace {
@@ -44,7 +46,6 @@ constexpr NumberField kNumbers[7] = {
     {"Disper[3]", -kTwoPi, kTwoPi},
 };
 
-using quem::syscal::cal_format;
 
 // The next token of a line from pos on: its start and length (length 0 when
 // none is left). pos moves past the token.
@@ -81,15 +82,15 @@ Help &help() {
 std::string build_help() {
   std::string s;
   s += "##\n";
-  s += cal_format("## Name      = Material name in quotes (up to %d chars)\n", FTP_MATERIAL_NAME_MAX);
-  s += cal_format("## N         = N [%g,%g]\n", kNumbers[0].lo, kNumbers[0].hi);
-  s += cal_format("## K         = K [%g,%g]\n", kNumbers[1].lo, kNumbers[1].hi);
-  s += cal_format("## PCOR      = Phase Change On Reflection [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += cal_format("## Disper[0] = Dispersion for 0.8X mag (75mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += cal_format("## Disper[1] = Dispersion for 1.0X mag (65mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += cal_format("## Disper[2] = Dispersion for 1.7X mag (35mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += cal_format("## Disper[3] = Dispersion for 4.0X mag (15mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
-  s += cal_format("## Comment   = Optional comment beginning with '#' (up to %d chars)\n",
+  s += quem::format("## Name      = Material name in quotes (up to %d chars)\n", FTP_MATERIAL_NAME_MAX);
+  s += quem::format("## N         = N [%g,%g]\n", kNumbers[0].lo, kNumbers[0].hi);
+  s += quem::format("## K         = K [%g,%g]\n", kNumbers[1].lo, kNumbers[1].hi);
+  s += quem::format("## PCOR      = Phase Change On Reflection [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += quem::format("## Disper[0] = Dispersion for 0.8X mag (75mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += quem::format("## Disper[1] = Dispersion for 1.0X mag (65mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += quem::format("## Disper[2] = Dispersion for 1.7X mag (35mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += quem::format("## Disper[3] = Dispersion for 4.0X mag (15mm FOV) [%g,%g] rad \n", -kTwoPi, kTwoPi);
+  s += quem::format("## Comment   = Optional comment beginning with '#' (up to %d chars)\n",
               FTP_MATERIAL_COMMENT_MAX);
   s += "##";
   return s;
@@ -173,11 +174,11 @@ Heading heading_of(const std::string &line, int &format_number) {
   std::size_t f = line.find("Format", at + std::strlen(FTP_MATERIALS_HEADING));
   if (f == std::string::npos) return Heading::no_format;
   const char *p = line.c_str() + f + 6;
-  while (*p == ' ' || *p == '\t') ++p;
+  while (quem::chars::is_blank(*p)) ++p;
   int32_t v = 0;
   const char *end = p;
   if (*p == '+' || *p == '-' || (*p >= '0' && *p <= '9')) {
-    if (quem::util::scan_int32(p, v, end) == quem::util::NumberScan::ok) {
+    if (quem::scan_c_int32(p, v, end) == quem::NumberScan::ok) {
       format_number = v;
       return v == FTP_MATERIALS_FORMAT ? Heading::ok : Heading::bad_format;
     }
@@ -197,9 +198,9 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
   std::size_t close = std::string_view::npos;
   if (quote == '"' || quote == '\'') close = s.find(quote, first.start + 1);
   if (close == std::string_view::npos || close - first.start - 1 > FTP_MATERIAL_NAME_MAX) {
-    message = cal_format("Invalid %s value \"%s\" (field %d)", "Name",
+    message = quem::format("Invalid %s value \"%s\" (field %d)", "Name",
                      std::string(s.substr(first.start, first.length)).c_str(), 1);
-    hint = cal_format("The %s must be quoted text up to %d characters long\n", "Name",
+    hint = quem::format("The %s must be quoted text up to %d characters long\n", "Name",
                   FTP_MATERIAL_NAME_MAX);
     return false;
   }
@@ -213,7 +214,7 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
     const NumberField &field = kNumbers[i];
     Token t = next_token(s, pos);
     if (t.empty()) {
-      message = cal_format("Missing %s value (field %d)", field.label, i + 2);
+      message = quem::format("Missing %s value (field %d)", field.label, i + 2);
       return false;
     }
     std::string token(s.substr(t.start, t.length));
@@ -223,10 +224,10 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
     }
     double v = 0;
     const char *end = token.c_str();
-    quem::util::NumberScan scan = quem::util::scan_double(token.c_str(), v, end);
-    if (scan != quem::util::NumberScan::ok || *end != '\0' || !(v >= field.lo && v <= field.hi)) {
-      message = cal_format("Invalid %s value \"%s\" (field %d)", field.label, token.c_str(), i + 2);
-      hint = cal_format(kNumberHint, field.label, field.lo, field.hi);
+    quem::NumberScan scan = quem::scan_c_double(token.c_str(), v, end);
+    if (scan != quem::NumberScan::ok || *end != '\0' || !(v >= field.lo && v <= field.hi)) {
+      message = quem::format("Invalid %s value \"%s\" (field %d)", field.label, token.c_str(), i + 2);
+      hint = quem::format(kNumberHint, field.label, field.lo, field.hi);
       return false;
     }
     values[i] = v;
@@ -234,7 +235,7 @@ bool parse_material(const std::string &line, ftp_material &entry, std::string &m
   Token rest = next_token(s, pos);
   if (!rest.empty()) {
     if (s[rest.start] != '#') {
-      message = cal_format("Unexpected token \"%s\" (field %d)",
+      message = quem::format("Unexpected token \"%s\" (field %d)",
                        std::string(s.substr(rest.start, rest.length)).c_str(), 9);
       return false;
     }
@@ -257,10 +258,6 @@ void print_help() {
   u_print("Line format description:\n\n%s\n", text);
   u_print("Sample line:\n\n%s\n", kExampleLine);
 }
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 bool is_absolute_name(const char *name) {
   if (name[0] == '/' || name[0] == '\\') return true;
@@ -305,10 +302,18 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
   if (ftp_materials_help(&help_text) != 0) return ERR_NO_MEM;
   if (path == nullptr || path[0] == '\0' || table == nullptr) return ERR_INVALID_PARAM;
 
-  std::unique_ptr<std::FILE, FileCloser> file(quem::open_path(path, "rb"));
-  if (!file) {
-    u_print("Cannot open FTP materials file \"%s\"\n", path);
-    return ERR_CANT_OPEN_FILE;
+  quem::UniqueFile file;
+  switch (quem::open_text_file(path, quem::kMaterialsFileLimit, file)) {
+    case quem::TextOpen::ok:
+      break;
+    case quem::TextOpen::cant_open:
+      u_print("Cannot open FTP materials file \"%s\"\n", path);
+      return ERR_CANT_OPEN_FILE;
+    case quem::TextOpen::not_regular:
+    case quem::TextOpen::too_large:
+      u_print("Cannot read FTP materials file \"%s\": not a regular file of at most %llu bytes\n", path,
+              static_cast<unsigned long long>(quem::kMaterialsFileLimit));
+      return ERR_CANT_READ_FILE;
   }
   u_print("Reading FTP materials file \"%s\"\n", path);
 
@@ -320,19 +325,17 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
   bool heading = false;
   int ended = 0;  // the code that ended the read, 0 while it goes on
   std::string line;
-  std::size_t length = 0;
+  quem::LineReader reader(file.get(), FTP_MATERIALS_LINE_MAX, quem::kMaterialsFileLimit);
   for (;;) {
-    quem::syscal::LineRead got =
-        quem::syscal::read_config_line(file.get(), line, FTP_MATERIALS_LINE_MAX + 1, length);
-    if (got == quem::syscal::LineRead::end) break;
-    if (got == quem::syscal::LineRead::error) {
+    if (!reader.next(line)) {
+      if (!reader.error()) break;
       report.error("Cannot read the file", line_no + 1, nullptr, {});
       ended = ERR_CANT_READ_FILE;
       break;
     }
     ++line_no;
-    if (length > FTP_MATERIALS_LINE_MAX) {
-      report.error(cal_format("Line longer than %d characters", FTP_MATERIALS_LINE_MAX), line_no,
+    if (reader.truncated()) {
+      report.error(quem::format("Line longer than %d characters", FTP_MATERIALS_LINE_MAX), line_no,
                    nullptr, {});
       ended = ERR_FTP_CORRUPT_MATLS_FILE;
       break;
@@ -346,7 +349,7 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
       if (h == Heading::no_format || h == Heading::bad_format) {
         report.error(h == Heading::no_format
                          ? std::string("Heading is missing a file format specification")
-                         : cal_format("File format %d is not supported", number),
+                         : quem::format("File format %d is not supported", number),
                      line_no, &line, {});
         ended = ERR_FTP_CORRUPT_MATLS_FILE;
         break;

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "data/outfile.h"
+#include "sys/savefile.h"
 #include "quem/datafile.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -104,7 +104,7 @@ void remove_temp_file_on_signals() {
     for (int other : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&action.sa_mask, other);
     sigaction(sig, &action, nullptr);
   }
-  quem::data::set_temp_file_observer(on_temp_file);
+  quem::SaveFile::set_temp_file_observer(on_temp_file);
 }
 
 }  // namespace

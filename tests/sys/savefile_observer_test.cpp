@@ -1,4 +1,4 @@
-// The temporary-file observer of the output file: told the temporary path
+// The temporary-file observer of the save: told the temporary path
 // once it exists, and nullptr once it is gone, on commit and on discard, so
 // that a program's signal handler always holds the one name to remove.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/outfile.h"
+#include "sys/savefile.h"
 #include "support/capture.h"
 
 namespace {
@@ -26,9 +26,9 @@ void observe(const char *path) {
   told.push_back({path != nullptr ? path : "", path != nullptr && fs::exists(path)});
 }
 
-TEST(OutputFileObserver, ToldOfEachTemporaryFileAndItsEnd) {
+TEST(SaveFileObserver, ToldOfEachTemporaryFileAndItsEnd) {
   TempDir dir;
-  quem::data::set_temp_file_observer(observe);
+  quem::SaveFile::set_temp_file_observer(observe);
   struct Case {
     const char *what;
     bool commit;
@@ -38,11 +38,11 @@ TEST(OutputFileObserver, ToldOfEachTemporaryFileAndItsEnd) {
     SCOPED_TRACE(c.what);
     told.clear();
     {
-      quem::data::OutputFile out;
-      ASSERT_EQ(out.open(dir.file(c.name).c_str()), 0);
+      quem::SaveFile out(quem::SavePolicy::data_stream());
+      ASSERT_TRUE(out.open_path(dir.file(c.name).c_str()));
       ASSERT_EQ(write(out.fd(), "x", 1), 1);
       if (c.commit) {
-        EXPECT_EQ(out.commit(), 0);
+        EXPECT_TRUE(out.commit());
       } else {
         out.discard();
       }
@@ -57,12 +57,12 @@ TEST(OutputFileObserver, ToldOfEachTemporaryFileAndItsEnd) {
   // A destination written in place has no temporary file to tell of.
   told.clear();
   {
-    quem::data::OutputFile out;
-    ASSERT_EQ(out.open("/dev/null"), 0);
-    EXPECT_EQ(out.commit(), 0);
+    quem::SaveFile out(quem::SavePolicy::data_stream());
+    ASSERT_TRUE(out.open_path("/dev/null"));
+    EXPECT_TRUE(out.commit());
   }
   EXPECT_TRUE(told.empty());
-  quem::data::set_temp_file_observer(nullptr);
+  quem::SaveFile::set_temp_file_observer(nullptr);
 }
 
 }  // namespace
