@@ -9,7 +9,7 @@
 //                                        exponent, hex, inf; nan is
 //                                        no number
 //   c_atoi / c_atof      skips is_space  as atoi / atof; 0 when no    saturates /
-//                                        number; the rest ignored     inf
+//                                        number; the rest ignored     0
 //   scan_strict_integer  exactly at pos  sign, digits; must not run   range
 //                                        into a letter, digit, '.'
 //                                        or '_'
@@ -49,7 +49,8 @@ NumberScan scan_c_int64(const char *text, std::int64_t &value, const char *&end)
 NumberScan scan_c_double(const char *text, double &value, const char *&end);
 
 // atoi without its undefined overflow (the value saturates near +-10^12,
-// far past any field it is used for) and atof in the "C" locale.
+// far past any field it is used for) and atof in the "C" locale (decimal
+// only; 0 for a value out of the double's range, where atof gives +-inf or 0).
 long long c_atoi(const char *text);
 double c_atof(const char *text);
 

@@ -198,9 +198,11 @@ struct FringeRead {
 void read_fringe(FringeRead &r, const std::string &bytes) {
   TempDir dir;
   write_file(dir.file("in.zfr"), bytes);
-  testing::internal::CaptureStderr();
-  r.code = zfr_read_file(dir.file("in.zfr").c_str(), &r.header, &r.coefs, &r.sw, &r.window);
-  r.err = testing::internal::GetCapturedStderr();
+  {
+    quem::test::CapturePrint capture;
+    r.code = zfr_read_file(dir.file("in.zfr").c_str(), &r.header, &r.coefs, &r.sw, &r.window);
+    r.err = capture.text();
+  }
 }
 
 TEST(FringeRead, WrittenFileReadsBackWithPhaseResZero) {

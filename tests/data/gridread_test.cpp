@@ -52,9 +52,11 @@ struct GridRead {
 void read_grid(GridRead &r, const std::string &bytes) {
   TempDir dir;
   write_file(dir.file("in.grd"), bytes);
-  testing::internal::CaptureStderr();
-  r.code = grd_read_file(dir.file("in.grd").c_str(), &r.header, &r.phase, &r.sw);
-  r.err = testing::internal::GetCapturedStderr();
+  {
+    quem::test::CapturePrint capture;
+    r.code = grd_read_file(dir.file("in.grd").c_str(), &r.header, &r.phase, &r.sw);
+    r.err = capture.text();
+  }
 }
 
 
@@ -295,7 +297,7 @@ struct Corrupt {
   const char *name;
   std::string bytes;
   int code;
-  const char *message;  // printed on stderr; nullptr: not checked
+  const char *message;  // printed through u_print; nullptr: not checked
 };
 
 std::vector<Corrupt> corrupt_grids() {
@@ -482,10 +484,12 @@ TEST(GridRead, ReadersOnEveryFuzzSeed) {
       df_sw_info sw{};
       zfr_coefs coefs{};
       wn_window window{};
-      testing::internal::CaptureStderr();
-      g.code = grd_read_file(path.c_str(), &g.header, &g.phase, &g.sw);
-      int z = zfr_read_file(path.c_str(), &h, &coefs, &sw, &window);
-      testing::internal::GetCapturedStderr();
+      int z = 0;
+      {
+        quem::test::CapturePrint quiet;  // the readers' messages are not checked here
+        g.code = grd_read_file(path.c_str(), &g.header, &g.phase, &g.sw);
+        z = zfr_read_file(path.c_str(), &h, &coefs, &sw, &window);
+      }
       ++files;
       if (name.rfind("written_", 0) == 0) {
         ++written;

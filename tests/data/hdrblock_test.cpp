@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quem/errors.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -121,9 +122,11 @@ ReadResult read_block(const std::string &bytes, int first_line = 0) {
   out.r.window = wn_window{0, 0, 0, 0};
   out.line = first_line;
   FilePtr f = stream_of(bytes);
-  testing::internal::CaptureStderr();
-  out.code = hdr_read_block(f.get(), &out.r.header, &out.r.sw, &out.r.window, &out.shift, &out.line);
-  out.err = testing::internal::GetCapturedStderr();
+  {
+    quem::test::CapturePrint capture;
+    out.code = hdr_read_block(f.get(), &out.r.header, &out.r.sw, &out.r.window, &out.shift, &out.line);
+    out.err = capture.text();
+  }
   out.rest = rest_of(f.get());
   return out;
 }

@@ -1,5 +1,7 @@
 // Coordinate-pair files.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -201,4 +203,45 @@ TEST(WritePairs, FailuresReportedAndOldFileKept) {
   EXPECT_EQ(capture.text(), "u_write_pairs: error writing file '" + tmp.file("out") + "'\n");
   EXPECT_EQ(read_file(tmp.file("out")), "old\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// A FIFO without a writer, an endless device and a folder are refused at
+// once, never waited on or read without bound (alarm ends the test if the
+// read blocks).
+TEST(ReadPairs, FifoDeviceAndFolderRefusedAtOnce) {
+  TempDir tmp;
+  const std::string fifo = tmp.file("pairs.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  list8 l{};
+  list8_init(&l);
+  CapturePrint capture;
+  alarm(20);
+  for (const std::string &path : {fifo, std::string("/dev/zero"), tmp.path().string()}) {
+    capture.clear();
+    EXPECT_EQ(u_read_pairs(path.c_str(), &l), ERR_CANT_READ_FILE) << path;
+    EXPECT_EQ(capture.text(), "u_read_pairs: cannot read '" + path + "': not a regular file\n");
+  }
+  alarm(0);
+  EXPECT_EQ(l.count, 0);
+}
+
+// 300 000 pairs: the list grows geometrically (one step of 100 at a time
+// took seconds); every pair arrives in order.
+TEST(ReadPairs, ManyPairsReadWhole) {
+  TempDir tmp;
+  constexpr int kCount = 300000;
+  std::string text;
+  text.reserve(kCount * 16);
+  for (int i = 0; i < kCount; ++i) text += std::to_string(i) + " " + std::to_string(-i / 4.0) + "\n";
+  write_file(tmp.file("many"), text);
+  list8 l{};
+  list8_init(&l);
+  ASSERT_EQ(u_read_pairs(tmp.file("many").c_str(), &l), 0);
+  ASSERT_EQ(l.count, kCount);
+  const auto *p = static_cast<const u_pair *>(l.data);
+  for (int i : {0, 1, 4097, 150001, kCount - 1}) {
+    EXPECT_EQ(p[i].x, static_cast<float>(i)) << i;
+    EXPECT_EQ(p[i].y, static_cast<float>(-i / 4.0)) << i;
+  }
+  list8_free(&l);
 }

@@ -285,9 +285,13 @@ TEST(RoundTrip, DataFileToGridAndBack) {
     df_header gh;
     df_sw_info gsw;
     phase_matrix gp;
-    testing::internal::CaptureStderr();
-    int code = grd_read_file(dir.file("out.grd").c_str(), &gh, &gp, &gsw);
-    std::string err = testing::internal::GetCapturedStderr();
+    int code = 0;
+    std::string err;
+    {
+      quem::test::CapturePrint capture;
+      code = grd_read_file(dir.file("out.grd").c_str(), &gh, &gp, &gsw);
+      err = capture.text();
+    }
     ASSERT_EQ(code, 0) << where << ": " << err;
     EXPECT_EQ(err, "");
 

@@ -2,6 +2,8 @@
 // the table limits, sorting, and the table built for a system record.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -382,3 +384,21 @@ TEST(BadPixelTable, NothingToLoadAndFree) {
 }
 
 }  // namespace
+
+// A FIFO without a writer and an endless device are refused at once, never
+// waited on or read without bound (alarm ends the test if the read blocks).
+TEST(BadPixelRead, FifoAndDeviceRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("bad.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);
+  for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+    Table t;
+    char msg[512];
+    EXPECT_EQ(bpix_read_file(path.c_str(), t.s, &t.count, msg, sizeof msg), ERR_CANT_READ_FILE) << path;
+    EXPECT_EQ(std::string(msg), "Cannot read camera bad file \"" + path +
+                                    "\": not a regular file of at most 100663296 bytes\r\n");
+    EXPECT_EQ(t.count, 0);
+  }
+  alarm(0);
+}

@@ -185,3 +185,33 @@ TEST(EncZoom, DefaultFileNameUsesABackslashAsSeparator) {
 }
 
 }  // namespace
+
+// A FIFO without a writer and an endless device are refused at once, never
+// waited on or read without bound (alarm ends the test if the read blocks).
+TEST(EncZoom, FifoAndDeviceRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("zoom.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);
+  for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+    list12 table;
+    list12_init(&table);
+    char msg[HLX_ENC_ZOOM_MSG_SIZE];
+    EXPECT_EQ(hlx_enc_zoom_read_cal(path.c_str(), &table, msg, sizeof msg), ERR_CANT_READ_FILE) << path;
+    EXPECT_EQ(std::string(msg), " Cannot read HLX encoded zoom magnification calibration file \"" + path + "\" \n");
+    EXPECT_EQ(table.count, 0);
+  }
+  alarm(0);
+}
+
+TEST(EncZoom, FileOverItsSizeLimitRefused) {
+  TempDir dir;
+  std::string big = pairs(3) + "# " + std::string((1 << 20) + 1, 'x') + "\n";
+  write_file(dir.file("big.txt"), big);
+  list12 table;
+  list12_init(&table);
+  char msg[HLX_ENC_ZOOM_MSG_SIZE];
+  EXPECT_EQ(hlx_enc_zoom_read_cal(dir.file("big.txt").c_str(), &table, msg, sizeof msg), ERR_CANT_READ_FILE);
+  EXPECT_EQ(std::string(msg), " Cannot read HLX encoded zoom magnification calibration file \"" +
+                                  dir.file("big.txt") + "\" \n");
+}

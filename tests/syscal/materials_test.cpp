@@ -3,6 +3,8 @@
 // load through the system record.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -396,3 +398,22 @@ TEST(MaterialsHelp, BuiltOnceAndStable) {
 }
 
 }  // namespace
+
+// A FIFO without a writer and an endless device are refused at once, never
+// waited on or read without bound (alarm ends the test if the read blocks).
+TEST(MaterialsRead, FifoAndDeviceRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("materials.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CapturePrint capture;
+  alarm(20);
+  for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+    capture.clear();
+    ftp_material *table = nullptr;
+    EXPECT_EQ(ftp_read_materials(path.c_str(), &table), ERR_CANT_READ_FILE) << path;
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(capture.text(), "Cannot read FTP materials file \"" + path +
+                                  "\": not a regular file of at most 4194304 bytes\n");
+  }
+  alarm(0);
+}
