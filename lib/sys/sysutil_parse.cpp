@@ -74,6 +74,33 @@ const char *reason_text(NumberScan scan, bool extra) {
   return scan == NumberScan::none ? "Not a number.\n" : "Number out of range.\n";
 }
 
+// The next token as a number within [min, max] (each bound only where it is
+// set), the whole token being the number: 1 with value stored; 0 with the
+// reason it is not one; -1 when the token is not the expected word (a
+// failure that reports nothing).
+template <typename T>
+int next_number(char *text, const char *separators, const char *word,
+                NumberScan (*scan)(const char *, T &, const char *&), bool has_min, T min,
+                bool has_max, T max, T &value, const char *&reason) {
+  char *token = next_token(text, separators);
+  if (token == nullptr) {
+    reason = "Missing number.\n";
+    return 0;
+  }
+  if (word != nullptr && !word_matches(token, word)) return -1;
+  T v{};
+  const char *end = token;
+  NumberScan r = scan(token, v, end);
+  bool extra = r != NumberScan::none && *end != '\0';
+  if (r == NumberScan::ok && !extra && ((has_min && v < min) || (has_max && v > max))) r = NumberScan::range;
+  if (r != NumberScan::ok || extra) {
+    reason = reason_text(r, extra);
+    return 0;
+  }
+  value = v;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" bool u_parse_int(char *text, const char *separators, const char *item, int32_t min,
@@ -84,23 +111,8 @@ extern "C" bool u_parse_int(char *text, const char *separators, const char *item
   const bool has_min = min != std::numeric_limits<int32_t>::min();
   const bool has_max = max != std::numeric_limits<int32_t>::max();
   const char *reason = nullptr;
-  char *token = next_token(text, separators);
-  if (token == nullptr) {
-    reason = "Missing number.\n";
-  } else {
-    if (word != nullptr && !word_matches(token, word)) return false;
-    int32_t v = 0;
-    const char *end = token;
-    NumberScan scan = quem::scan_c_int32(token, v, end);
-    bool extra = scan != NumberScan::none && *end != '\0';
-    if (scan == NumberScan::ok && !extra && (has_min && v < min)) scan = NumberScan::range;
-    if (scan == NumberScan::ok && !extra && (has_max && v > max)) scan = NumberScan::range;
-    if (scan == NumberScan::ok && !extra) {
-      *value = v;
-      return true;
-    }
-    reason = reason_text(scan, extra);
-  }
+  if (int got = next_number(text, separators, word, quem::scan_c_int32, has_min, min, has_max, max, *value, reason))
+    return got > 0;
   message.add_text(reason);
   message.expected(item);
   message.add_text(" an integer value");
@@ -119,23 +131,8 @@ extern "C" bool u_parse_double(char *text, const char *separators, const char *i
   const bool has_min = min != -HUGE_VAL;
   const bool has_max = max != HUGE_VAL;
   const char *reason = nullptr;
-  char *token = next_token(text, separators);
-  if (token == nullptr) {
-    reason = "Missing number.\n";
-  } else {
-    if (word != nullptr && !word_matches(token, word)) return false;
-    double v = 0;
-    const char *end = token;
-    NumberScan scan = quem::scan_c_double(token, v, end);
-    bool extra = scan != NumberScan::none && *end != '\0';
-    if (scan == NumberScan::ok && !extra && ((has_min && v < min) || (has_max && v > max)))
-      scan = NumberScan::range;
-    if (scan == NumberScan::ok && !extra) {
-      *value = v;
-      return true;
-    }
-    reason = reason_text(scan, extra);
-  }
+  if (int got = next_number(text, separators, word, quem::scan_c_double, has_min, min, has_max, max, *value, reason))
+    return got > 0;
   message.add_text(reason);
   message.expected(item);
   message.add_text(" a floating point value");

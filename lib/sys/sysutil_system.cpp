@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/chars.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
@@ -30,16 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the body of a C entry point; no exception (out of memory, a file
-// system error) crosses the interface: it gives the failure value instead.
-template <typename R, typename F>
-R guarded(R failure, F body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
+using quem::guarded;
 
 bool copy_out(const std::string &text, char *dest, std::size_t size) {
   if (dest == nullptr || text.size() + 1 > size) return false;

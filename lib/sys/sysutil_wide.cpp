@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/guard.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 #include "sys/widepath.h"
@@ -29,15 +30,7 @@ void append_padded(std::u16string &out, const std::u16string &piece, int width, 
   if (left) out.append(pad, u' ');
 }
 
-// No exception (out of memory) crosses the interface: it gives `failure`.
-template <typename R, typename F>
-R guarded(R failure, F body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
+using quem::guarded;
 
 bool to_units(const std::string &narrow, std::u16string &out) {
   return quem::utf8_to_utf16(narrow, out);
