@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sys/filehandle.h"
+
 namespace quem::text {
 
 namespace {
@@ -142,21 +144,9 @@ const char *cell7(int value) {
 
 bool BlockWriter::write(const char *data, std::size_t size) {
   if (error_ != 0) return false;
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno != 0 ? errno : EIO;
-      return false;
-    }
-    if (n == 0) {  // no progress: treat as a device that takes no more
-      error_ = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (quem::write_all(fd_, data, size)) return true;
+  error_ = errno != 0 ? errno : EIO;
+  return false;
 }
 
 }  // namespace quem::text

@@ -1,9 +1,11 @@
 // Owners of an open FILE* and of a file descriptor: closed at the end of the
 // scope. A writer that must know whether the close worked calls close().
+// And the one checked write of a whole block to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +26,10 @@ inline bool close_file(UniqueFile &file) {
   std::FILE *f = file.release();
   return f == nullptr || std::fclose(f) == 0;
 }
+
+// Writes all bytes to a descriptor, retrying short and interrupted writes; a
+// write that makes no progress is ENOSPC. False with errno set.
+bool write_all(int fd, const void *data, std::size_t size);
 
 // An open descriptor (-1 for none), closed (unchecked) when dropped.
 class UniqueFd {

@@ -152,17 +152,7 @@ bool SaveFile::write(const void *data, std::size_t size) {
     errno = EBADF;
     return false;
   }
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_all(fd_, data, size);
 }
 
 bool SaveFile::set_mode(mode_t mode) {
