@@ -69,8 +69,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/saturate.h"
-
 struct pollfd;
 
 namespace quem::platform {
@@ -82,7 +80,11 @@ inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
 
 // a + b, held at the ends of the range instead of overflowing (a deadline of
 // "now + a very long time-out" stays far in the future).
-inline constexpr Nanos saturating_add(Nanos a, Nanos b) { return quem::saturating_add<Nanos>(a, b); }
+inline constexpr Nanos saturating_add(Nanos a, Nanos b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
 
 class Clock {
  public:
