@@ -1,6 +1,7 @@
-// Reading the small configuration texts of this subsystem whole, as Windows
-// wrote them or as Linux does: LF or CR LF line ends, and a Ctrl-Z ends the
-// text.
+// Old names of the whole-text helpers, kept only for the calibration reader
+// until it calls them itself: sys/textopen.h (open_text_file, read_text with
+// kCalibrationFileLimit) and core/lines.h (split_lines). New code includes
+// those.
 #pragma once
 
 #include <cstdio>
@@ -8,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lines.h"
+#include "sys/textopen.h"
+
 namespace quem::syscal {
 
-// Reads the rest of the stream into text, up to a Ctrl-Z. False when the
-// stream reports a read error (a read error is never taken for the end).
-bool read_text_stream(std::FILE *stream, std::string &text);
+// The rest of the stream (a trailing Ctrl-Z left out), at most
+// kCalibrationFileLimit bytes. False on a read error or a longer text.
+inline bool read_text_stream(std::FILE *stream, std::string &text) {
+  return quem::read_text(stream, quem::kCalibrationFileLimit, text);
+}
 
-// The lines of a text without their line ends (LF, and a CR before it). A
-// text that ends with a line end has no empty last line.
-std::vector<std::string_view> split_lines(std::string_view text);
+using quem::split_lines;
 
 }  // namespace quem::syscal

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/chars.h"
 #include "core/format.h"
+#include "core/lines.h"
 #include "core/numscan.h"
 #include "core/saturate.h"
 
@@ -138,4 +141,11 @@ TEST(Saturate, HoldsAtTheEnds) {
   EXPECT_EQ(quem::saturating_add<std::int64_t>(3, -5), -2);
   EXPECT_EQ(quem::saturating_add<std::uint32_t>(0xFFFFFFF0u, 0x20u), 0xFFFFFFFFu);
   EXPECT_EQ(quem::saturating_add<std::uint32_t>(1u, 2u), 3u);
+}
+
+TEST(Lines, SplitByTheLineReadersRule) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(quem::split_lines("a\nb\r\nc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(quem::split_lines("a\r\r\n\n"), (V{"a\r", ""}));  // only the CR of CR LF goes
+  EXPECT_EQ(quem::split_lines(""), V{});
 }

@@ -1,21 +1,6 @@
-// Reading whole configuration texts.
-#include "syscal/textfile.h"
+#include "core/lines.h"
 
-namespace quem::syscal {
-
-bool read_text_stream(std::FILE *stream, std::string &text) {
-  text.clear();
-  char buffer[8192];
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, stream);
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(stream)) return false;
-  std::size_t z = text.find('\x1a');
-  if (z != std::string::npos) text.resize(z);
-  return true;
-}
+namespace quem {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -31,4 +16,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace quem::syscal
+}  // namespace quem
