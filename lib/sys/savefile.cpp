@@ -44,6 +44,23 @@ std::string folder_of(const std::string &path) {
   return path.substr(0, slash);
 }
 
+// The file a link to nowhere names, following links to links: false when the
+// chain does not end (or cannot be read).
+bool dangling_target(const std::string &link, std::string &target) {
+  target = link;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) return true;  // the end of the chain
+    if (!S_ISLNK(info.st_mode)) return false;              // not dangling after all
+    std::string text(4096, '\0');
+    ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return false;
+    text.resize(static_cast<std::size_t>(n));
+    target = text[0] == '/' ? text : folder_of(target) + "/" + text;
+  }
+  return false;
+}
+
 }  // namespace
 
 mode_t new_file_mode() {
@@ -93,7 +110,6 @@ bool SaveFile::open(const std::string &destination) {
   discard();
   if (destination.empty()) return fail(ENOENT);
   target_ = destination;
-  bool special = false;
   struct stat info {};
   bool exists = ::lstat(destination.c_str(), &info) == 0;
   if (exists && S_ISLNK(info.st_mode)) {
@@ -101,12 +117,14 @@ bool SaveFile::open(const std::string &destination) {
     if (resolved) {  // replace the link's target, not the link
       target_ = resolved.get();
       exists = ::stat(target_.c_str(), &info) == 0;
+    } else if (!dangling_target(destination, target_)) {
+      return fail(ELOOP);
     } else {
-      special = true;  // a link to nowhere: only writing through it creates its target
+      exists = false;  // a link to nowhere: its target is created, the link stays
     }
   }
   if (exists && S_ISDIR(info.st_mode)) return fail(EINVAL);
-  special = special || (exists && !S_ISREG(info.st_mode));
+  bool special = exists && !S_ISREG(info.st_mode);
   if (special) {
     if (policy_.special == SavePolicy::Special::refuse) return fail(EINVAL);
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -7,12 +7,12 @@
 // - sync: the file's data is synced before the rename and the folder after
 //   it, so that the new file survives a crash (configuration and
 //   calibration files);
-// - special: what becomes of a destination that is a device or FIFO (or a
-//   link to nowhere), which cannot be replaced by rename: refused (EINVAL),
+// - special: what becomes of a destination that is a device or FIFO, which
+//   cannot be replaced by rename: refused (EINVAL),
 //   or written in place, unbuffered by the save (the grid and fringe writers
 //   write to /dev/null and to FIFOs this way).
-// Always: a link to a file is followed (the link stays, its target is
-// replaced); a folder is refused (EINVAL); an existing file that may not be
+// Always: a link is followed (the link stays, its target is replaced, or
+// created when the link leads nowhere); a folder is refused (EINVAL); an existing file that may not be
 // written is refused (EACCES); the replacement keeps the permissions of the
 // file it replaces and, where the process may set them, its owner and group.
 #pragma once

@@ -153,7 +153,6 @@ TEST(SaveFile, DevicesFifosAndFoldersByPolicy) {
   } cases[] = {
       {"/dev/null", SavePolicy::config(), false},
       {tmp.file("fifo"), SavePolicy::config(), false},
-      {tmp.file("dangling"), SavePolicy::config(), false},
       {tmp.file("dir"), SavePolicy::config(), false},
       {tmp.file("dir"), SavePolicy::data_stream(), false},
   };
@@ -173,11 +172,6 @@ TEST(SaveFile, DevicesFifosAndFoldersByPolicy) {
   ASSERT_TRUE(full.open("/dev/full"));
   EXPECT_FALSE(full.write("x", 1));
   EXPECT_EQ(errno, ENOSPC);
-  // A link to nowhere is written through when the policy writes in place.
-  SaveFile through(SavePolicy::data_stream());
-  ASSERT_TRUE(save(through, tmp.file("dangling"), "made"));
-  EXPECT_EQ(read_file(tmp.file("gone")), "made");
-  EXPECT_TRUE(fs::is_symlink(tmp.file("dangling")));
 }
 
 TEST(SaveFile, LinkIsFollowedAndKept) {
@@ -188,4 +182,24 @@ TEST(SaveFile, LinkIsFollowedAndKept) {
   ASSERT_TRUE(save(out, tmp.file("link"), "new"));
   EXPECT_TRUE(fs::is_symlink(tmp.file("link")));
   EXPECT_EQ(read_file(tmp.file("target")), "new");
+  // A link to nowhere (through a second link): its target is created by the
+  // same rename, under either policy; a loop of links is refused.
+  fs::create_symlink("gone", tmp.file("dangling"));
+  fs::create_symlink("dangling", tmp.file("to-dangling"));
+  for (SavePolicy policy : {SavePolicy::config(), SavePolicy::data_stream()}) {
+    fs::remove(tmp.file("gone"));
+    SaveFile made(policy);
+    ASSERT_TRUE(made.open(tmp.file("to-dangling")));
+    EXPECT_FALSE(made.in_place());  // a temporary file beside the target
+    EXPECT_EQ(fs::path(made.temp_path()).parent_path(), tmp.path());
+    ASSERT_TRUE(made.write("made", 4) && made.commit());
+    EXPECT_EQ(read_file(tmp.file("gone")), "made");
+    EXPECT_TRUE(fs::is_symlink(tmp.file("dangling")));
+  }
+  fs::create_symlink("loop-b", tmp.file("loop-a"));
+  fs::create_symlink("loop-a", tmp.file("loop-b"));
+  SaveFile loop;
+  errno = 0;
+  EXPECT_FALSE(loop.open(tmp.file("loop-a")));
+  EXPECT_EQ(errno, ELOOP);
 }
