@@ -21,12 +21,16 @@ void crc_line(FILE *stream, const void *block, int64_t cells, int32_t capacity, 
                  quem::data::crc32_update(0, block, static_cast<size_t>(cells) * cell));
 }
 
+// A record that is not there prints as "NULL".
+bool is_null(FILE *stream, const void *record) {
+  if (record != nullptr) return false;
+  u_print_stream(stream, "NULL\n");
+  return true;
+}
+
 template <class M>
 void dump_matrix(FILE *stream, const M *m, size_t cell) {
-  if (m == nullptr) {
-    u_print_stream(stream, "NULL\n");
-    return;
-  }
+  if (is_null(stream, m)) return;
   u_print_stream(stream, "size   = %d\n", m->size);
   wn_dump(stream, &m->window);
   u_print_stream(stream, "matrix = 0x%8.8X\n", low32(m->matrix));
@@ -44,10 +48,7 @@ void dump_window_block(FILE *stream, const char *name, const wn_window &w) {
 extern "C" {
 
 void wn_dump(FILE *stream, const wn_window *w) {
-  if (w == nullptr) {
-    u_print_stream(stream, "NULL\n");
-    return;
-  }
+  if (is_null(stream, w)) return;
   u_print_stream(stream, "x      = %4d\n", w->x);
   u_print_stream(stream, "y      = %4d\n", w->y);
   u_print_stream(stream, "width  = %4d\n", w->width);
@@ -60,10 +61,7 @@ void intens_matrix_dump(FILE *stream, const intens_matrix *m) { dump_matrix(stre
 void short_matrix_dump(FILE *stream, const short_matrix *m) { dump_matrix(stream, m, 2); }
 
 void mask_matrix_dump(FILE *stream, const mask_matrix *m) {
-  if (m == nullptr) {
-    u_print_stream(stream, "NULL\n");
-    return;
-  }
+  if (is_null(stream, m)) return;
   u_print_stream(stream, "size = %d\n", m->size);
   wn_dump(stream, &m->window);
   u_print_stream(stream, "matrix = 0x%8.8X\n", low32(m->matrix));
@@ -71,10 +69,7 @@ void mask_matrix_dump(FILE *stream, const mask_matrix *m) {
 }
 
 void frame_buffer_dump(FILE *stream, const frame_buffer *fb) {
-  if (fb == nullptr) {
-    u_print_stream(stream, "NULL\n");
-    return;
-  }
+  if (is_null(stream, fb)) return;
   u_print_stream(stream, "alloc_size       = %d\n", fb->alloc_size);
   dump_window_block(stream, "alloc_win", fb->alloc_win);
   u_print_stream(stream, "alloc_blocks     = %d\n", fb->alloc_blocks);
