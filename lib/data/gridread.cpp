@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "data/fringetext.h"
 #include "data/gridtext.h"
+#include "data/keytable.h"
 #include "core/chars.h"
 #include "data/textscan.h"
 #include "quem/errors.h"
@@ -38,10 +38,7 @@ constexpr std::size_t kMaxTokenLine = 65535; // a longer grid or fringe line is 
 constexpr std::size_t kMaxNumber = 1024;     // characters of one coefficient
 constexpr int kMaxShift = 31;
 
-struct KeywordEntry {
-  std::string_view key;
-  int code;
-};
+using quem::data::KeywordEntry;
 
 // The tokens of the grid and fringe lines, sorted for binary search.
 constexpr std::array<KeywordEntry, 8> kKeywords = {{
@@ -54,8 +51,7 @@ constexpr std::array<KeywordEntry, 8> kKeywords = {{
     {"ZFR", GRD_ZFR},
     {"ZRN", GRD_ZRN},
 }};
-static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end(),
-                             [](const KeywordEntry &a, const KeywordEntry &b) { return a.key < b.key; }));
+static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end(), quem::data::keyword_less));
 
 using File = quem::UniqueFile;
 
@@ -215,11 +211,12 @@ class StreamNumbers {
       c = next();
     }
     bool valid = false;
-    int lower = std::tolower(c);
+    auto lower_of = [](int ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
+    int lower = lower_of(c);
     if (lower == 'i' || lower == 'n') {
       const char *word = lower == 'i' ? "infinity" : "nan";
       std::size_t k = 0;
-      while (word[k] != '\0' && std::tolower(c) == word[k]) {
+      while (word[k] != '\0' && lower_of(c) == word[k]) {
         text += static_cast<char>(c);
         ++k;
         c = next();
@@ -471,14 +468,7 @@ int read_fringe(std::FILE *stream, df_header *header, zfr_coefs *coefs, df_sw_in
 extern "C" {
 
 int grd_keyword(char *token) {
-  if (token == nullptr || token[0] == '\n' || token[0] == '\r') return GRD_LINE_END;
-  for (char *p = token; *p != '\0'; ++p)
-    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  std::string_view key(token);
-  auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), key,
-                             [](const KeywordEntry &e, std::string_view k) { return e.key < k; });
-  if (it == kKeywords.end() || it->key != key) return GRD_UNKNOWN;
-  return it->code;
+  return quem::data::lookup_keyword(token, kKeywords, GRD_LINE_END, GRD_UNKNOWN);
 }
 
 int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_sw_info *sw_info) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "data/hdrtext.h"
+#include "data/keytable.h"
 #include "data/textout.h"
 #include "data/textscan.h"
 #include "quem/errors.h"
@@ -96,16 +96,12 @@ static_assert(sizeof(df_sw_info::sw_text) == 29 + 1 && sizeof(df_header::comment
               sizeof(df_header::err_text) == 27 + 1 && sizeof(df_header::psn) == 39 + 1);
 
 // (keyword, code) sorted by keyword for binary search, made from kLines.
-struct KeywordEntry {
-  std::string_view key;
-  int code;
-};
+using quem::data::KeywordEntry;
 
 constexpr std::array<KeywordEntry, kLines.size()> make_keyword_table() {
   std::array<KeywordEntry, kLines.size()> table{};
   for (std::size_t i = 0; i < kLines.size(); ++i) table[i] = {kLines[i].key, kLines[i].code};
-  std::sort(table.begin(), table.end(),
-            [](const KeywordEntry &a, const KeywordEntry &b) { return a.key < b.key; });
+  std::sort(table.begin(), table.end(), quem::data::keyword_less);
   return table;
 }
 constexpr auto kKeywords = make_keyword_table();
@@ -287,14 +283,7 @@ void hdr_write_block(FILE *stream, const df_header *header, const df_sw_info *sw
 }
 
 int hdr_keyword(char *token) {
-  if (token == nullptr || token[0] == '\n' || token[0] == '\r') return HDR_LINE_END;
-  for (char *p = token; *p != '\0'; ++p)
-    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  std::string_view key(token);
-  auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), key,
-                             [](const KeywordEntry &e, std::string_view k) { return e.key < k; });
-  if (it == kKeywords.end() || it->key != key) return HDR_UNKNOWN;
-  return it->code;
+  return quem::data::lookup_keyword(token, kKeywords, HDR_LINE_END, HDR_UNKNOWN);
 }
 
 int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_window *window,
