@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "sys/filehandle.h"
 #include "sys/linereader.h"
@@ -142,7 +143,7 @@ bool SaveFile::open(const std::string &destination) {
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno);
   fd_ = fd;
-  temp_ = pattern;
+  temp_ = std::move(pattern);  // no allocation: the file is never left unowned
   open_ = true;
   tell_observer(temp_.c_str());
   mode_t mode = exists ? (info.st_mode & 07777) : new_file_mode();
