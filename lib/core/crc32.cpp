@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 namespace {
@@ -30,7 +31,7 @@ uint32_t crc32_update(uint32_t reg, const void *bytes, std::size_t n) {
 
 }  // namespace quem::data
 
-extern "C" uint32_t u_crc32(size_t n, const void *bytes) {
+extern "C" uint32_t u_crc32(size_t n, const void *bytes) try {
   if (n == 0 || bytes == nullptr) return 0;
   return quem::data::crc32_update(0, bytes, n);
-}
+} QUEM_CATCH(0)

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ u_print_fn u_print = u_print_stderr;
 int (*u_abort_check)(int) = print_default_abort_check;
 void (*u_idle)(void) = print_default_idle;
 
-const char *err_name(int code) {
+const char *err_name(int code) try {
   // One buffer per thread: the instrument modules print from several threads.
   thread_local char buffer[512];
   if (code == 0) return "NO_ERROR";
@@ -78,52 +79,52 @@ const char *err_name(int code) {
   }
   std::snprintf(buffer, sizeof buffer, "%s", kErrorNames[static_cast<size_t>(code)]);
   return buffer;
-}
+} QUEM_CATCH("")
 
-void err_report(int code) {
+void err_report(int code) try {
   if (code != 0) u_print("%s\n", err_name(code));
-}
+} QUEM_CATCH_VOID
 
-void err_exit(int code) {
+void err_exit(int code) try {
   if (code == 0) return;
   u_print("%s\n", err_name(code));
   std::exit(1);
-}
+} QUEM_CATCH_VOID
 
-int u_print_stderr(const char *format, ...) {
+int u_print_stderr(const char *format, ...) try {
   va_list args;
   va_start(args, format);
   int n = vprint_and_flush(stderr, format, args);
   va_end(args);
   return n;
-}
+} QUEM_CATCH(-1)
 
-int u_print_stdout(const char *format, ...) {
+int u_print_stdout(const char *format, ...) try {
   va_list args;
   va_start(args, format);
   int n = vprint_and_flush(stdout, format, args);
   va_end(args);
   return n;
-}
+} QUEM_CATCH(-1)
 
-int u_print_stream(FILE *stream, const char *format, ...) {
+int u_print_stream(FILE *stream, const char *format, ...) try {
   if (stream == nullptr) return -1;
   va_list args;
   va_start(args, format);
   int n = vprint_and_flush(stream, format, args);
   va_end(args);
   return n;
-}
+} QUEM_CATCH(-1)
 
-int u_print_none(const char *, ...) { return 0; }
+int u_print_none(const char *, ...) try { return 0; } QUEM_CATCH(0)
 
-FILE *u_print_target(void) {
+FILE *u_print_target(void) try {
   if (u_print == u_print_stdout) return stdout;
   if (u_print == u_print_stderr) return stderr;
   return nullptr;
-}
+} QUEM_CATCH(nullptr)
 
-int u_print_timed(const char *format, ...) {
+int u_print_timed(const char *format, ...) try {
   // Stamp and message go out in one call of the sink, so that the lines of
   // threads printing at the same time never mix.
   char stamp[41];
@@ -136,6 +137,6 @@ int u_print_timed(const char *format, ...) {
   va_end(args);
   if (m < 0) message[0] = '\0';
   return u_print("%s %s", stamp, message);
-}
+} QUEM_CATCH(-1)
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "quem/errors.h"
 #include "sys/filehandle.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 namespace {
@@ -204,15 +205,15 @@ using namespace quem::data;
 
 extern "C" {
 
-void u_swap_bytes(void *p, int n) {
+void u_swap_bytes(void *p, int n) try {
   if (n != 2 && n != 4 && n != 8) {
     u_print("u_swap_bytes: n=%d\n", n);
     std::abort();
   }
   reverse(static_cast<unsigned char *>(p), static_cast<std::size_t>(n));
-}
+} QUEM_CATCH_VOID
 
-int df_expand_header(void *image, int32_t magic) {
+int df_expand_header(void *image, int32_t magic) try {
   const std::size_t size = header_size(magic);
   if (image == nullptr || size == 0) return ERR_NOT_A_DATA_FILE;
   auto *bytes = static_cast<unsigned char *>(image);
@@ -225,9 +226,9 @@ int df_expand_header(void *image, int32_t magic) {
     inserted += 2;
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void df_swap_header(void *image) {
+void df_swap_header(void *image) try {
   if (image == nullptr) return;
   auto *bytes = static_cast<unsigned char *>(image);
   for (const DfEntry &e : kLayout) {
@@ -235,10 +236,10 @@ void df_swap_header(void *image) {
     unsigned char *at = bytes + expanded_offset(e.offset);
     for (std::size_t i = 0; i < e.count; ++i) u_swap_bytes(at + i * e.width, e.width);
   }
-}
+} QUEM_CATCH_VOID
 
 int df_read_stream(FILE *stream, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
-                   phase_matrix *phase) {
+                   phase_matrix *phase) try {
   if (stream == nullptr) return ERR_INVALID_PARAM;
   int rc = read_stream(stream, sw_info, header, intens, phase);
   if (rc != 0) {
@@ -247,14 +248,14 @@ int df_read_stream(FILE *stream, df_sw_info *sw_info, df_header *header, intens_
     phase_matrix_free(phase);
   }
   return rc;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 int df_read_file(const char *path, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
-                 phase_matrix *phase) {
+                 phase_matrix *phase) try {
   if (path == nullptr || path[0] == '\0') return ERR_CANT_OPEN_FILE;
   quem::UniqueFile stream(quem::open_path(path, "rb"));
   if (!stream) return ERR_CANT_OPEN_FILE;
   return df_read_stream(stream.get(), sw_info, header, intens, phase);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "core/crc32.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -47,28 +48,28 @@ void dump_window_block(FILE *stream, const char *name, const wn_window &w) {
 
 extern "C" {
 
-void wn_dump(FILE *stream, const wn_window *w) {
+void wn_dump(FILE *stream, const wn_window *w) try {
   if (is_null(stream, w)) return;
   u_print_stream(stream, "x      = %4d\n", w->x);
   u_print_stream(stream, "y      = %4d\n", w->y);
   u_print_stream(stream, "width  = %4d\n", w->width);
   u_print_stream(stream, "height = %4d\n", w->height);
-}
+} QUEM_CATCH_VOID
 
-void phase_matrix_dump(FILE *stream, const phase_matrix *m) { dump_matrix(stream, m, 4); }
+void phase_matrix_dump(FILE *stream, const phase_matrix *m) try { dump_matrix(stream, m, 4); } QUEM_CATCH_VOID
 // Only the first frame of an intensity matrix is checksummed.
-void intens_matrix_dump(FILE *stream, const intens_matrix *m) { dump_matrix(stream, m, 2); }
-void short_matrix_dump(FILE *stream, const short_matrix *m) { dump_matrix(stream, m, 2); }
+void intens_matrix_dump(FILE *stream, const intens_matrix *m) try { dump_matrix(stream, m, 2); } QUEM_CATCH_VOID
+void short_matrix_dump(FILE *stream, const short_matrix *m) try { dump_matrix(stream, m, 2); } QUEM_CATCH_VOID
 
-void mask_matrix_dump(FILE *stream, const mask_matrix *m) {
+void mask_matrix_dump(FILE *stream, const mask_matrix *m) try {
   if (is_null(stream, m)) return;
   u_print_stream(stream, "size = %d\n", m->size);
   wn_dump(stream, &m->window);
   u_print_stream(stream, "matrix = 0x%8.8X\n", low32(m->matrix));
   u_print_stream(stream, "bits = %#2.2x\n", static_cast<unsigned>(static_cast<uint16_t>(m->bits)));
-}
+} QUEM_CATCH_VOID
 
-void frame_buffer_dump(FILE *stream, const frame_buffer *fb) {
+void frame_buffer_dump(FILE *stream, const frame_buffer *fb) try {
   if (is_null(stream, fb)) return;
   u_print_stream(stream, "alloc_size       = %d\n", fb->alloc_size);
   dump_window_block(stream, "alloc_win", fb->alloc_win);
@@ -105,6 +106,6 @@ void frame_buffer_dump(FILE *stream, const frame_buffer *fb) {
     if (fb->blocks[i] != nullptr && per_block > 0)
       reg = quem::data::crc32_update(reg, fb->blocks[i], static_cast<size_t>(per_block));
   u_print_stream(stream, "crc    = 0x%8.8X\n", reg);
-}
+} QUEM_CATCH_VOID
 
 }  // extern "C"

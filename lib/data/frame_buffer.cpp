@@ -5,6 +5,7 @@
 #include "data/counts.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 namespace {
@@ -124,18 +125,18 @@ using namespace quem::data;
 
 extern "C" {
 
-void frame_buffer_init(frame_buffer *fb) {
+void frame_buffer_init(frame_buffer *fb) try {
   if (fb != nullptr) std::memset(static_cast<void *>(fb), 0, sizeof *fb);
-}
+} QUEM_CATCH_VOID
 
 int frame_buffer_alloc(frame_buffer *fb, const wn_window *window, int32_t count, int32_t elem_size,
-                       int32_t elem_res) {
+                       int32_t elem_res) try {
   if (fb == nullptr || window == nullptr) return ERR_INVALID_PARAM;
   return allocate(*fb, *window, count, elem_size, elem_res);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 int frame_buffer_resize(frame_buffer *fb, const wn_window *window, int32_t count, int32_t elem_size,
-                        int32_t elem_res, int keep) {
+                        int32_t elem_res, int keep) try {
   if (fb == nullptr || window == nullptr) return ERR_INVALID_PARAM;
   wn_window stored{};
   int64_t block = 0;
@@ -166,26 +167,26 @@ int frame_buffer_resize(frame_buffer *fb, const wn_window *window, int32_t count
   if (!fb->separate)
     for (int32_t i = 0; i < count; ++i) fb->blocks[i] = static_cast<char *>(fb->matrix) + i * block;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int frame_buffer_realloc(frame_buffer *fb) {
+int frame_buffer_realloc(frame_buffer *fb) try {
   if (fb == nullptr) return ERR_INVALID_PARAM;
   return allocate(*fb, fb->window, fb->n_buckets, fb->elem_size, fb->elem_res);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int frame_buffer_realloc_qsize(frame_buffer *fb) {
+int frame_buffer_realloc_qsize(frame_buffer *fb) try {
   if (fb == nullptr) return ERR_INVALID_PARAM;
   if (fb->qsize < 0 || fb->qsize > INT16_MAX) return ERR_PARAM_OUT_OF_RANGE;
   fb->n_buckets = static_cast<int16_t>(fb->qsize);
   return frame_buffer_realloc(fb);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int frame_buffer_resize_keep(frame_buffer *fb, const wn_window *window, int32_t count, int keep) {
+int frame_buffer_resize_keep(frame_buffer *fb, const wn_window *window, int32_t count, int keep) try {
   if (fb == nullptr) return ERR_INVALID_PARAM;
   return frame_buffer_resize(fb, window, count, fb->elem_size, fb->elem_res, keep);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void frame_buffer_clear(frame_buffer *fb) {
+void frame_buffer_clear(frame_buffer *fb) try {
   if (fb == nullptr) return;
   if (!fb->separate) {
     if (fb->matrix != nullptr && fb->alloc_size > 0)
@@ -195,13 +196,13 @@ void frame_buffer_clear(frame_buffer *fb) {
       if (fb->blocks[i] != nullptr)
         std::memset(fb->blocks[i], 0, static_cast<size_t>(fb->alloc_blocksize));
   }
-}
+} QUEM_CATCH_VOID
 
-void frame_buffer_free(frame_buffer *fb) {
+void frame_buffer_free(frame_buffer *fb) try {
   if (fb != nullptr) release(*fb);
-}
+} QUEM_CATCH_VOID
 
-int frame_buffer_rows(const frame_buffer *fb, const wn_window *sub, int block, void **rows) {
+int frame_buffer_rows(const frame_buffer *fb, const wn_window *sub, int block, void **rows) try {
   if (fb == nullptr || rows == nullptr) return ERR_INVALID_PARAM;
   if (fb->matrix == nullptr || fb->blocks == nullptr) return ERR_INVALID_PARAM;
   if (block < 0 || block >= fb->n_blocks || block >= fb->alloc_blocks) return ERR_PARAM_OUT_OF_RANGE;
@@ -217,6 +218,6 @@ int frame_buffer_rows(const frame_buffer *fb, const wn_window *sub, int block, v
   char *row = start + (int64_t{s.y} - st.y) * stride + (int64_t{s.x} - st.x) * fb->elem_size;
   for (int i = 0; i < s.height; ++i) rows[i] = row + i * stride;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "quem/errors.h"
 #include "sys/savefile.h"
 #include "quem/fringefile.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 
@@ -59,7 +60,7 @@ void append_fringe_file(std::string &out, const df_header &header, const zfr_coe
 }  // namespace quem::data
 
 extern "C" int zfr_write_file(const char *path, const df_header *header, const zfr_coefs *coefs,
-                              const df_sw_info *sw_info, const wn_window *window) {
+                              const df_sw_info *sw_info, const wn_window *window) try {
   using namespace quem::data;
   if (path == nullptr || header == nullptr || coefs == nullptr || sw_info == nullptr ||
       window == nullptr)
@@ -73,4 +74,4 @@ extern "C" int zfr_write_file(const char *path, const df_header *header, const z
   quem::text::BlockWriter writer(file.fd());
   if (!writer.write(text)) return ERR_CANT_WRITE_FILE;  // `file` removes what was written
   return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
-}
+} QUEM_CATCH(ERR_NO_MEM)

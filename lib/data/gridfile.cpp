@@ -13,6 +13,7 @@
 #include "data/textout.h"
 #include "quem/errors.h"
 #include "sys/savefile.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 
@@ -127,7 +128,7 @@ int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std:
 }  // namespace quem::data
 
 extern "C" int grd_write_file(const char *path, const df_header *header, const phase_matrix *phase,
-                              const df_sw_info *sw_info) {
+                              const df_sw_info *sw_info) try {
   using namespace quem::data;
   namespace text = quem::text;
   if (path == nullptr || header == nullptr || phase == nullptr || sw_info == nullptr)
@@ -155,4 +156,4 @@ extern "C" int grd_write_file(const char *path, const df_header *header, const p
   int code = write_grid_values(writer, phase->matrix, count, shift);
   if (code != 0) return code;  // `file` removes what was written
   return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
-}
+} QUEM_CATCH(ERR_NO_MEM)

@@ -25,6 +25,7 @@
 #include "sys/filehandle.h"
 #include "sys/linereader.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -467,26 +468,38 @@ int read_fringe(std::FILE *stream, df_header *header, zfr_coefs *coefs, df_sw_in
 
 extern "C" {
 
-int grd_keyword(char *token) {
+int grd_keyword(char *token) try {
   return quem::data::lookup_keyword(token, kKeywords, GRD_LINE_END, GRD_UNKNOWN);
-}
+} QUEM_CATCH(GRD_UNKNOWN)
 
-int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_sw_info *sw_info) {
+int grd_read_file(const char *path, df_header *header, phase_matrix *phase, df_sw_info *sw_info) try {
   if (path == nullptr || header == nullptr || phase == nullptr || sw_info == nullptr)
     return ERR_INVALID_PARAM;
-  File file;
-  if (int code = open_input(path, file)) return code;
-  return read_grid(file.get(), header, phase, sw_info);
-}
+  // Zeroed before anything can fail, so every failure leaves them zeroed.
+  std::memset(header, 0, sizeof *header);
+  std::memset(sw_info, 0, sizeof *sw_info);
+  std::memset(phase, 0, sizeof *phase);
+  try {
+    File file;
+    if (int code = open_input(path, file)) return code;
+    return read_grid(file.get(), header, phase, sw_info);
+  } catch (...) {
+    phase_matrix_free(phase);  // a matrix allocated before the failure
+    throw;
+  }
+} QUEM_CATCH(ERR_NO_MEM)
 
 int zfr_read_file(const char *path, df_header *header, zfr_coefs *coefs, df_sw_info *sw_info,
-                  wn_window *window) {
+                  wn_window *window) try {
   if (path == nullptr || header == nullptr || coefs == nullptr || sw_info == nullptr ||
       window == nullptr)
     return ERR_INVALID_PARAM;
+  std::memset(header, 0, sizeof *header);
+  std::memset(sw_info, 0, sizeof *sw_info);
+  std::memset(coefs, 0, sizeof *coefs);
   File file;
   if (int code = open_input(path, file)) return code;
   return read_fringe(file.get(), header, coefs, sw_info, window);
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

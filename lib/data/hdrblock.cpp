@@ -20,6 +20,7 @@
 #include "data/textout.h"
 #include "data/textscan.h"
 #include "quem/errors.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -275,19 +276,19 @@ void append_header_block(std::string &out, const df_header &header, const df_sw_
 extern "C" {
 
 void hdr_write_block(FILE *stream, const df_header *header, const df_sw_info *sw_info, int shift,
-                     const wn_window *window) {
+                     const wn_window *window) try {
   if (stream == nullptr || header == nullptr || sw_info == nullptr || window == nullptr) return;
   std::string text;
   quem::data::append_header_block(text, *header, *sw_info, shift, window->width, window->height);
   std::fwrite(text.data(), 1, text.size(), stream);
-}
+} QUEM_CATCH_VOID
 
-int hdr_keyword(char *token) {
+int hdr_keyword(char *token) try {
   return quem::data::lookup_keyword(token, kKeywords, HDR_LINE_END, HDR_UNKNOWN);
-}
+} QUEM_CATCH(HDR_UNKNOWN)
 
 int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_window *window,
-                   int *shift, int *line) {
+                   int *shift, int *line) try {
   if (stream == nullptr || header == nullptr || sw_info == nullptr || window == nullptr ||
       shift == nullptr || line == nullptr)
     return ERR_INVALID_PARAM;
@@ -339,6 +340,6 @@ int hdr_read_block(FILE *stream, df_header *header, df_sw_info *sw_info, wn_wind
   }
   u_print("Error reading line %d\n", *line);
   return error;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

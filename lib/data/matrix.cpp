@@ -7,6 +7,7 @@
 #include "data/counts.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 namespace {
@@ -227,12 +228,12 @@ using namespace quem::data;
 extern "C" {
 
 #define QUEM_WINDOW_KIND(T)                                                          \
-  void T##_init(T *r) { init(r); }                                                   \
-  int T##_alloc(T *r) { return alloc(r); }                                           \
-  int T##_resize(T *r, const wn_window *w, int keep) {                               \
+  void T##_init(T *r) try { init(r); } QUEM_CATCH_VOID                               \
+  int T##_alloc(T *r) try { return alloc(r); } QUEM_CATCH(ERR_NO_MEM)                \
+  int T##_resize(T *r, const wn_window *w, int keep) try {                           \
     return resize(r, with_window<T>(w), keep);                                       \
-  }                                                                                  \
-  void T##_free(T *r) { free_record(r); }
+  } QUEM_CATCH(ERR_NO_MEM)                                                           \
+  void T##_free(T *r) try { free_record(r); } QUEM_CATCH_VOID
 
 QUEM_WINDOW_KIND(phase_matrix)
 QUEM_WINDOW_KIND(mask_matrix)
@@ -242,10 +243,10 @@ QUEM_WINDOW_KIND(cell8_matrix)
 #undef QUEM_WINDOW_KIND
 
 #define QUEM_LIST_KIND(T)                                                            \
-  void T##_init(T *l) { init(l); }                                                   \
-  int T##_alloc(T *l) { return alloc(l); }                                           \
-  int T##_resize(T *l, int32_t count, int keep) { return resize(l, with_count<T>(count), keep); } \
-  void T##_free(T *l) { free_record(l); }
+  void T##_init(T *l) try { init(l); } QUEM_CATCH_VOID                               \
+  int T##_alloc(T *l) try { return alloc(l); } QUEM_CATCH(ERR_NO_MEM)                \
+  int T##_resize(T *l, int32_t count, int keep) try { return resize(l, with_count<T>(count), keep); } QUEM_CATCH(ERR_NO_MEM) \
+  void T##_free(T *l) try { free_record(l); } QUEM_CATCH_VOID
 
 QUEM_LIST_KIND(list1)
 QUEM_LIST_KIND(list2)
@@ -254,29 +255,29 @@ QUEM_LIST_KIND(list8)
 QUEM_LIST_KIND(list12)
 #undef QUEM_LIST_KIND
 
-void intens_matrix_init(intens_matrix *m) { init(m); }
-int intens_matrix_alloc(intens_matrix *m) { return alloc(m); }
-int intens_matrix_resize(intens_matrix *m, const wn_window *w, int n_buckets, int keep) {
+void intens_matrix_init(intens_matrix *m) try { init(m); } QUEM_CATCH_VOID
+int intens_matrix_alloc(intens_matrix *m) try { return alloc(m); } QUEM_CATCH(ERR_NO_MEM)
+int intens_matrix_resize(intens_matrix *m, const wn_window *w, int n_buckets, int keep) try {
   if (n_buckets < 0 || n_buckets > INT16_MAX) return ERR_PARAM_OUT_OF_RANGE;
   intens_matrix shaped = with_window<intens_matrix>(w);
   shaped.n_buckets = static_cast<int16_t>(n_buckets);
   return resize(m, shaped, keep);
-}
-void intens_matrix_free(intens_matrix *m) { free_record(m); }
+} QUEM_CATCH(ERR_NO_MEM)
+void intens_matrix_free(intens_matrix *m) try { free_record(m); } QUEM_CATCH_VOID
 
-void plain_array_init(plain_array *a) { init(a); }
-int plain_array_alloc(plain_array *a) { return alloc(a); }
-int plain_array_resize(plain_array *a, int width, int height, int keep) {
+void plain_array_init(plain_array *a) try { init(a); } QUEM_CATCH_VOID
+int plain_array_alloc(plain_array *a) try { return alloc(a); } QUEM_CATCH(ERR_NO_MEM)
+int plain_array_resize(plain_array *a, int width, int height, int keep) try {
   if (width < 0 || height < 0) return ERR_PARAM_OUT_OF_RANGE;
   if (width > INT16_MAX || height > INT16_MAX) return ERR_PARAM_OUT_OF_RANGE;  // 16-bit fields
   plain_array shaped{};
   shaped.width = static_cast<int16_t>(width);
   shaped.height = static_cast<int16_t>(height);
   return resize(a, shaped, keep);
-}
-void plain_array_free(plain_array *a) { free_record(a); }
+} QUEM_CATCH(ERR_NO_MEM)
+void plain_array_free(plain_array *a) try { free_record(a); } QUEM_CATCH_VOID
 
-int phase_matrix_min_max(const phase_matrix *m, int32_t *min, int32_t *max) {
+int phase_matrix_min_max(const phase_matrix *m, int32_t *min, int32_t *max) try {
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   // Only a block that holds the whole window is examined: a record without a
   // block, or whose block is smaller than its window, has no cells to find.
@@ -294,22 +295,22 @@ int phase_matrix_min_max(const phase_matrix *m, int32_t *min, int32_t *max) {
   if (min != nullptr) *min = lo;
   if (max != nullptr) *max = hi;
   return lo == INT32_MAX ? ERR_ALL_BAD_DATA : 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int phase_matrix_align4(phase_matrix *m) { return align4(m); }
-int cell8_matrix_align4(cell8_matrix *m) { return align4(m); }
-int cell4_matrix_alloc_zeroed(cell4_matrix *m) { return alloc_zeroed(m); }
-int cell8_matrix_alloc_zeroed(cell8_matrix *m) { return alloc_zeroed(m); }
+int phase_matrix_align4(phase_matrix *m) try { return align4(m); } QUEM_CATCH(ERR_NO_MEM)
+int cell8_matrix_align4(cell8_matrix *m) try { return align4(m); } QUEM_CATCH(ERR_NO_MEM)
+int cell4_matrix_alloc_zeroed(cell4_matrix *m) try { return alloc_zeroed(m); } QUEM_CATCH(ERR_NO_MEM)
+int cell8_matrix_alloc_zeroed(cell8_matrix *m) try { return alloc_zeroed(m); } QUEM_CATCH(ERR_NO_MEM)
 
-int ptr_list_alloc(ptr_list *l) {
+int ptr_list_alloc(ptr_list *l) try {
   if (l == nullptr) return ERR_INVALID_PARAM;
   if (l->count < 1) return ERR_PARAM_OUT_OF_RANGE;
   l->ptrs = static_cast<void **>(u_calloc(static_cast<size_t>(l->count), sizeof(void *)));
   if (l->ptrs == nullptr) return ERR_NO_MEM;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void ptr_list_free(ptr_list *l) {
+void ptr_list_free(ptr_list *l) try {
   if (l == nullptr) return;
   if (l->ptrs != nullptr) {
     for (int32_t i = 0; i < l->count; ++i)
@@ -318,9 +319,9 @@ void ptr_list_free(ptr_list *l) {
   }
   l->ptrs = nullptr;
   l->count = 0;
-}
+} QUEM_CATCH_VOID
 
-int16_t *short_matrix_cell(const short_matrix *m, int px, int py) {
+int16_t *short_matrix_cell(const short_matrix *m, int px, int py) try {
   if (m == nullptr || m->matrix == nullptr) return nullptr;
   const wn_window &w = m->window;
   int64_t cx = int64_t{px} - w.x, cy = int64_t{py} - w.y;
@@ -328,9 +329,9 @@ int16_t *short_matrix_cell(const short_matrix *m, int px, int py) {
   int64_t index = cy * w.width + cx;
   if (index >= m->size) return nullptr;
   return m->matrix + index;
-}
+} QUEM_CATCH(nullptr)
 
-uint8_t *mask_matrix_cell(const mask_matrix *m, int px, int py) {
+uint8_t *mask_matrix_cell(const mask_matrix *m, int px, int py) try {
   if (m == nullptr || m->matrix == nullptr) return nullptr;
   const wn_window &w = m->window;
   int64_t cx = int64_t{px} - w.x, cy = int64_t{py} - w.y;
@@ -339,9 +340,9 @@ uint8_t *mask_matrix_cell(const mask_matrix *m, int px, int py) {
   int64_t index = (w.height - 1 - cy) * stride4(w.width) + cx;
   if (index >= m->size) return nullptr;
   return m->matrix + index;
-}
+} QUEM_CATCH(nullptr)
 
-int cell4_matrix_rows(const cell4_matrix *m, const wn_window *sub, void **rows) {
+int cell4_matrix_rows(const cell4_matrix *m, const wn_window *sub, void **rows) try {
   if (m == nullptr || rows == nullptr) return ERR_INVALID_PARAM;
   const wn_window &w = m->window;
   const wn_window &s = sub != nullptr ? *sub : w;
@@ -357,7 +358,7 @@ int cell4_matrix_rows(const cell4_matrix *m, const wn_window *sub, void **rows) 
     rows[i] = base + cell * 4;
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"
 

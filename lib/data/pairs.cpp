@@ -17,6 +17,7 @@
 #include "sys/linereader.h"
 #include "sys/savefile.h"
 #include "sys/textopen.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void put_number(std::string &out, float value) {
 
 extern "C" {
 
-int u_read_pairs(const char *path, list8 *pairs) {
+int u_read_pairs(const char *path, list8 *pairs) try {
   if (path == nullptr || pairs == nullptr) {
     u_print("%s: no file name or list given\n", "u_read_pairs");
     return ERR_INVALID_PARAM;
@@ -118,9 +119,9 @@ int u_read_pairs(const char *path, list8 *pairs) {
   if (result != 0) return result;
   std::memcpy(pairs->data, collected.data(), collected.size() * sizeof(u_pair));
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int u_write_pairs(const char *path, const list8 *pairs) {
+int u_write_pairs(const char *path, const list8 *pairs) try {
   if (pairs == nullptr || path == nullptr || pairs->count < 0 || (pairs->count > 0 && pairs->data == nullptr)) {
     u_print("%s: no file name or list given\n", "u_write_pairs");
     return ERR_INVALID_PARAM;
@@ -148,6 +149,6 @@ int u_write_pairs(const char *path, const list8 *pairs) {
     return ERR_CANT_WRITE_FILE;
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

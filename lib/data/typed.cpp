@@ -7,6 +7,7 @@
 
 #include "data/counts.h"
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace quem::data {
 namespace {
@@ -107,34 +108,34 @@ using namespace quem::data;
 
 extern "C" {
 
-typed_vector *typed_vector_new(int32_t count, int type) { return new_vector(count, type, false); }
-typed_vector *typed_vector_new_zeroed(int32_t count, int type) {
+typed_vector *typed_vector_new(int32_t count, int type) try { return new_vector(count, type, false); } QUEM_CATCH(nullptr)
+typed_vector *typed_vector_new_zeroed(int32_t count, int type) try {
   return new_vector(count, type, true);
-}
+} QUEM_CATCH(nullptr)
 
-void typed_vector_delete(typed_vector *v) {
+void typed_vector_delete(typed_vector *v) try {
   if (v == nullptr) return;
   if (v->no_data != nullptr) u_free(v->no_data);
   if (v->data != nullptr) u_free(v->data);
   u_free(v);
-}
+} QUEM_CATCH_VOID
 
-typed_array *typed_array_new(int32_t width, int32_t height, int type) {
+typed_array *typed_array_new(int32_t width, int32_t height, int type) try {
   return new_array(width, height, type, false);
-}
-typed_array *typed_array_new_zeroed(int32_t width, int32_t height, int type) {
+} QUEM_CATCH(nullptr)
+typed_array *typed_array_new_zeroed(int32_t width, int32_t height, int type) try {
   return new_array(width, height, type, true);
-}
+} QUEM_CATCH(nullptr)
 
-void typed_array_delete(typed_array *a) {
+void typed_array_delete(typed_array *a) try {
   if (a == nullptr) return;
   if (a->no_data != nullptr) u_free(a->no_data);
   if (a->data != nullptr) u_free(a->data);
   if (a->rows != nullptr) u_free(static_cast<void *>(a->rows));
   u_free(a);
-}
+} QUEM_CATCH_VOID
 
-void **row_block_alloc(int32_t count, int32_t row_len, int32_t elem_size) {
+void **row_block_alloc(int32_t count, int32_t row_len, int32_t elem_size) try {
   if (count <= 0 || row_len <= 0 || elem_size <= 0) return nullptr;
   const int64_t row_bytes = product({row_len, elem_size});
   const int64_t total = product({count, static_cast<int64_t>(sizeof(void *))}) +
@@ -145,6 +146,6 @@ void **row_block_alloc(int32_t count, int32_t row_len, int32_t elem_size) {
   char *row = reinterpret_cast<char *>(block + count);
   for (int32_t i = 0; i < count; ++i) block[i] = row + i * row_bytes;
   return block;
-}
+} QUEM_CATCH(nullptr)
 
 }  // extern "C"

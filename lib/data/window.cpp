@@ -6,6 +6,7 @@
 
 #include "quem/errors.h"
 #include "quem/matrix.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void align4(int16_t &start, int16_t &length) {
 
 extern "C" {
 
-int wn_compare(const wn_window *a, const wn_window *b) {
+int wn_compare(const wn_window *a, const wn_window *b) try {
   Edges ea = edges(*a), eb = edges(*b);
   if (disjoint(ea, eb)) return WN_DISJOINT;
   if (ea.left == eb.left && ea.right == eb.right && ea.top == eb.top && ea.bottom == eb.bottom)
@@ -46,9 +47,9 @@ int wn_compare(const wn_window *a, const wn_window *b) {
   if (ea.left <= eb.left && ea.right >= eb.right && ea.top <= eb.top && ea.bottom >= eb.bottom)
     return WN_B_INSIDE_A;
   return WN_OVERLAP;
-}
+} QUEM_CATCH(0)
 
-int wn_intersect(const wn_window *a, const wn_window *b, wn_window *out) {
+int wn_intersect(const wn_window *a, const wn_window *b, wn_window *out) try {
   Edges ea = edges(*a), eb = edges(*b);
   if (disjoint(ea, eb)) return ERR_WINDOWS_DISJOINT;
   int32_t x = std::max(ea.left, eb.left), y = std::max(ea.top, eb.top);
@@ -59,18 +60,18 @@ int wn_intersect(const wn_window *a, const wn_window *b, wn_window *out) {
     out->height = i16(std::min(ea.bottom, eb.bottom) - y + 1);
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void wn_align4_x(wn_window *w) {
+void wn_align4_x(wn_window *w) try {
   if (w != nullptr) align4(w->x, w->width);
-}
+} QUEM_CATCH_VOID
 
-void wn_align4_y(wn_window *w) {
+void wn_align4_y(wn_window *w) try {
   if (w != nullptr) align4(w->y, w->height);
-}
+} QUEM_CATCH_VOID
 
 int wn_map_window(const wn_window *src, const wn_window *win, const wn_window *dst, wn_window *out,
-                  int *fx, int *fy) {
+                  int *fx, int *fy) try {
   if (fx != nullptr) *fx = 0;
   if (fy != nullptr) *fy = 0;
   if (src == nullptr || dst == nullptr) return ERR_INVALID_PARAM;
@@ -130,10 +131,10 @@ int wn_map_window(const wn_window *src, const wn_window *win, const wn_window *d
   if (fx != nullptr) *fx = fac_x;
   if (fy != nullptr) *fy = fac_y;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 int wn_split(int frame_width, int frame_height, int split, int gap, wn_window *left,
-             wn_window *right) {
+             wn_window *right) try {
   if (split > 0 && (split < frame_width / 4 || split > (3 * frame_width) / 4)) {
     u_print("Unreasonable split X coordinate = %d\n", split);
     return ERR_PARAM_OUT_OF_RANGE;
@@ -145,6 +146,6 @@ int wn_split(int frame_width, int frame_height, int split, int gap, wn_window *l
   if (right != nullptr)
     *right = {i16(split + half), 0, i16(frame_width - split - half), i16(frame_height)};
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

@@ -30,6 +30,7 @@
 #include "platform/serial_line.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ void report_failure(const char *name, int code) { u_print("%s failed: err=%s\n",
 
 }  // namespace
 
-extern "C" int dev_set_poll_hook(int hook, dev_poll_fn fn) {
+extern "C" int dev_set_poll_hook(int hook, dev_poll_fn fn) try {
   std::atomic<dev_poll_fn> *slot = hook == DEV_POLL_PMAC      ? &g_pmac_hook
                                    : hook == DEV_POLL_WRAPPER ? &g_wrapper_hook
                                    : hook == DEV_POLL_CAN     ? &g_can_hook
@@ -215,9 +216,9 @@ extern "C" int dev_set_poll_hook(int hook, dev_poll_fn fn) {
   std::lock_guard<std::mutex> lock(manager().hooks);
   slot->store(fn);
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" quem_handle dev_reserve_handle(void) {
+extern "C" quem_handle dev_reserve_handle(void) try {
   Manager &m = manager();
   {
     std::lock_guard<std::mutex> lock(m.table);
@@ -235,9 +236,9 @@ extern "C" quem_handle dev_reserve_handle(void) {
   }
   u_print("%s: no free handle\n", "dev_reserve_handle");
   return INVALID_HANDLE_VALUE;
-}
+} QUEM_CATCH(INVALID_HANDLE_VALUE)
 
-extern "C" int dev_release_handle(quem_handle handle) {
+extern "C" int dev_release_handle(quem_handle handle) try {
   Manager &m = manager();
   {
     std::lock_guard<std::mutex> lock(m.table);
@@ -245,11 +246,11 @@ extern "C" int dev_release_handle(quem_handle handle) {
   }
   report_failure("dev_release_handle", ERR_INVALID_PARAM);
   return ERR_INVALID_PARAM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" void dev_set_motion_kind_hook(dev_motion_kind_fn fn) { g_motion_kind.store(fn); }
+extern "C" void dev_set_motion_kind_hook(dev_motion_kind_fn fn) try { g_motion_kind.store(fn); } QUEM_CATCH_VOID
 
-extern "C" int dev_init_cntrl(int reset) {
+extern "C" int dev_init_cntrl(int reset) try {
   Manager &m = manager();
   std::lock_guard<std::mutex> life(m.life);
   {
@@ -273,9 +274,9 @@ extern "C" int dev_init_cntrl(int reset) {
   std::lock_guard<std::mutex> lock(m.table);
   m.initialised = true;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int dev_close_cntrl(void) {
+extern "C" int dev_close_cntrl(void) try {
   Manager &m = manager();
   std::lock_guard<std::mutex> life(m.life);
   stop_thread(m);
@@ -292,9 +293,9 @@ extern "C" int dev_close_cntrl(void) {
   m.thread = std::thread();
   m.quit.store(false);
   return 0;
-}
+} QUEM_CATCH(0)
 
-extern "C" bool dev_type_valid(int type) {
+extern "C" bool dev_type_valid(int type) try {
   switch (type) {
     case DEV_MOTION: case DEV_INSTR_PORT: case DEV_SERIAL_4: case DEV_SERIAL_8:
     case DEV_SERIAL_16: case DEV_KEYBOARD: case DEV_CAN:
@@ -303,9 +304,9 @@ extern "C" bool dev_type_valid(int type) {
       u_print("%s: dev_type=%d is invalid\n", "dev_type_valid", type);
       return false;
   }
-}
+} QUEM_CATCH(false)
 
-extern "C" int dev_add_device(int type, quem_handle handle, void *record) {
+extern "C" int dev_add_device(int type, quem_handle handle, void *record) try {
   static const char kName[] = "dev_add_device";
   Manager &m = manager();
   bool initialised;
@@ -354,9 +355,9 @@ extern "C" int dev_add_device(int type, quem_handle handle, void *record) {
   if (full) u_print("gl_DevInfo table is full\n");
   if (result != 0) report_failure(kName, result);
   return result;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int dev_remove_device(quem_handle handle) {
+extern "C" int dev_remove_device(quem_handle handle) try {
   Manager &m = manager();
   int result = ERR_PARAM_OUT_OF_RANGE;
   {
@@ -383,18 +384,18 @@ extern "C" int dev_remove_device(quem_handle handle) {
   }
   if (result != 0) report_failure("dev_remove_device", result);
   return result;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" bool dev_is_registered(quem_handle handle) {
+extern "C" bool dev_is_registered(quem_handle handle) try {
   Manager &m = manager();
   std::lock_guard<std::mutex> lock(m.table);
   if (!m.initialised || handle == INVALID_HANDLE_VALUE || m.used < 1) return false;
   for (const Entry &e : m.entries)
     if (e.in_use == 1 && e.handle == handle) return true;
   return false;
-}
+} QUEM_CATCH(false)
 
-extern "C" int dev_set_event_state(quem_handle handle, int state) {
+extern "C" int dev_set_event_state(quem_handle handle, int state) try {
   Manager &m = manager();
   int result = ERR_PARAM_OUT_OF_RANGE;
   {
@@ -415,9 +416,9 @@ extern "C" int dev_set_event_state(quem_handle handle, int state) {
   }
   if (result != 0) report_failure("dev_set_event_state", result);
   return result;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int dev_data_read(int mask, dev_event *result, int wait) {
+extern "C" int dev_data_read(int mask, dev_event *result, int wait) try {
   Manager &m = manager();
   std::lock_guard<std::mutex> read(m.read);
   bool initialised;
@@ -461,10 +462,10 @@ extern "C" int dev_data_read(int mask, dev_event *result, int wait) {
     }
     if (wait == 0) return DEV_NO_INPUT;
   }
-}
+} QUEM_CATCH(0)
 
-extern "C" bool dev_key_pressed(void) {
+extern "C" bool dev_key_pressed(void) try {
   if (isatty(0) != 1) return false;
   pollfd p{0, POLLIN, 0};
   return quem::platform::clock().poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
+} QUEM_CATCH(false)

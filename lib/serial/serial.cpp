@@ -23,6 +23,7 @@
 #include "platform/serial_line.h"
 #include "quem/errors.h"
 #include "serial/settings_text.h"
+#include "core/boundary.h"
 
 namespace qp = quem::platform;
 
@@ -251,7 +252,7 @@ int read_locked(Port &port, const sio_timeouts &timeouts, std::uint8_t *buffer, 
 
 extern "C" {
 
-int sio_open(const char *port, quem_handle *handle) {
+int sio_open(const char *port, quem_handle *handle) try {
   if (handle == nullptr) return ERR_CANT_OPEN_SERIAL;
   *handle = INVALID_HANDLE_VALUE;
   auto line = qp::open_line(port);
@@ -270,9 +271,9 @@ int sio_open(const char *port, quem_handle *handle) {
   }
   *handle = line->handle();
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_init(quem_handle handle, const char *settings, int xon) {
+int sio_init(quem_handle handle, const char *settings, int xon) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   int result = 0;
   LockedPort port = lock_port(handle);
@@ -310,53 +311,53 @@ int sio_init(quem_handle handle, const char *settings, int xon) {
   }
   if (result != 0) u_print("Com Settings Parameter: %s is Invalid.\n", settings != nullptr ? settings : "(null)");
   return result;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_init_xon(quem_handle handle, const char *settings) { return sio_init(handle, settings, 1); }
+int sio_init_xon(quem_handle handle, const char *settings) try { return sio_init(handle, settings, 1); } QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_baud(quem_handle handle, int baud) {
+int sio_set_baud(quem_handle handle, int baud) try {
   return change_dcb(handle, [&](sio_dcb &d) { d.BaudRate = static_cast<std::uint32_t>(baud); });
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_parity(quem_handle handle, int parity) {
+int sio_set_parity(quem_handle handle, int parity) try {
   return change_dcb(handle, [&](sio_dcb &d) {
     // A value outside one byte cannot be a parity: make it one the line refuses.
     d.Parity = parity >= 0 && parity <= 0xFF ? static_cast<std::uint8_t>(parity) : 0xFF;
     d.fParity = parity != 0 ? 1 : 0;
   });
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_data_bits(quem_handle handle, unsigned char bits) {
+int sio_set_data_bits(quem_handle handle, unsigned char bits) try {
   return change_dcb(handle, [&](sio_dcb &d) { d.ByteSize = bits; });
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_xon_enable(quem_handle handle) {
+int sio_xon_enable(quem_handle handle) try {
   return change_dcb(handle, [](sio_dcb &d) { set_xon_fields(d, true); });
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_xon_disable(quem_handle handle) {
+int sio_xon_disable(quem_handle handle) try {
   return change_dcb(handle, [](sio_dcb &d) { set_xon_fields(d, false); });
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_get_timeouts(quem_handle handle, sio_timeouts *timeouts) {
+int sio_get_timeouts(quem_handle handle, sio_timeouts *timeouts) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (timeouts == nullptr) return ERR_CANT_GET_SERIAL;
   LockedPort port = lock_port(handle);
   if (!port) return ERR_CANT_GET_SERIAL;
   *timeouts = port->timeouts;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_timeouts(quem_handle handle, const sio_timeouts *timeouts) {
+int sio_set_timeouts(quem_handle handle, const sio_timeouts *timeouts) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (timeouts == nullptr) return ERR_CANT_SET_SERIAL;
   LockedPort port = lock_port(handle);
   if (!port) return ERR_CANT_SET_SERIAL;
   port->timeouts = *timeouts;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_get_timeout(quem_handle handle, int *seconds) {
+int sio_get_timeout(quem_handle handle, int *seconds) try {
   if (seconds != nullptr) *seconds = 0;
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   sio_timeouts to;
@@ -367,9 +368,9 @@ int sio_get_timeout(quem_handle handle, int *seconds) {
   const std::uint32_t ms = to.ReadTotalTimeoutConstant;
   *seconds = ms > 0 && ms < 1000 ? 1 : static_cast<int>(ms / 1000);
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_timeout(quem_handle handle, int seconds) {
+int sio_set_timeout(quem_handle handle, int seconds) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (seconds < 0 || static_cast<std::uint64_t>(seconds) * 1000 > MAXDWORD - 1)
     return ERR_PARAM_OUT_OF_RANGE;
@@ -377,9 +378,9 @@ int sio_set_timeout(quem_handle handle, int seconds) {
   if (!port) return ERR_CANT_SET_SERIAL;
   port->timeouts.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(seconds) * 1000;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_get_state(quem_handle handle, sio_dcb *dcb) {
+int sio_get_state(quem_handle handle, sio_dcb *dcb) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (dcb == nullptr) return ERR_CANT_GET_SERIAL;
   LockedPort port = lock_port(handle);
@@ -387,17 +388,17 @@ int sio_get_state(quem_handle handle, sio_dcb *dcb) {
   *dcb = port->dcb;
   dcb->DCBlength = sizeof(sio_dcb);
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_set_state(quem_handle handle, const sio_dcb *dcb) {
+int sio_set_state(quem_handle handle, const sio_dcb *dcb) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   if (dcb == nullptr) return ERR_CANT_SET_SERIAL;
   LockedPort port = lock_port(handle);
   if (!port || !apply_dcb(*port, *dcb)) return ERR_CANT_SET_SERIAL;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t *written) {
+int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t *written) try {
   uint32_t local = 0;
   if (written == nullptr) written = &local;
   *written = 0;
@@ -440,9 +441,9 @@ int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t
     if (now >= deadline) return 1;
     clk.sleep(std::min(step, deadline - now));
   }
-}
+} QUEM_CATCH(1)
 
-int sio_read_data(quem_handle handle, void *buffer, uint32_t count, uint32_t *read_count) {
+int sio_read_data(quem_handle handle, void *buffer, uint32_t count, uint32_t *read_count) try {
   uint32_t local = 0;
   if (read_count == nullptr) read_count = &local;
   *read_count = 0;
@@ -450,9 +451,9 @@ int sio_read_data(quem_handle handle, void *buffer, uint32_t count, uint32_t *re
   LockedPort port = lock_port(handle);
   if (!port) return 1;
   return read_locked(*port, port->timeouts, static_cast<std::uint8_t *>(buffer), count, *read_count);
-}
+} QUEM_CATCH(1)
 
-int sio_get_rx_count(quem_handle handle, int *count) {
+int sio_get_rx_count(quem_handle handle, int *count) try {
   if (count == nullptr) return 1;
   *count = 0;
   LockedPort port = lock_port(handle);
@@ -460,9 +461,9 @@ int sio_get_rx_count(quem_handle handle, int *count) {
   if (!port || !port->line->status(st)) return 1;
   *count = static_cast<int>(std::min<unsigned>(st.in_queue, INT32_MAX));
   return 0;
-}
+} QUEM_CATCH(1)
 
-int sio_clear_buffer(quem_handle handle) {
+int sio_clear_buffer(quem_handle handle) try {
   if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   LockedPort port = lock_port(handle);
   if (!port) return 1;
@@ -492,9 +493,9 @@ int sio_clear_buffer(quem_handle handle) {
             static_cast<int>(kClearBound / qp::kNanosPerSecond));
   }
   return purged && got == 0 ? 0 : 1;
-}
+} QUEM_CATCH(1)
 
-int sio_close(quem_handle *handle) {
+int sio_close(quem_handle *handle) try {
   if (handle == nullptr || *handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
   // Only a port this layer opened is closed: another descriptor is left alone.
   std::shared_ptr<Port> port;
@@ -516,6 +517,6 @@ int sio_close(quem_handle *handle) {
   if (!port->line->close()) return ERR_CANT_CLOSE_SERIAL;
   *handle = INVALID_HANDLE_VALUE;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

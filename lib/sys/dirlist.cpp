@@ -12,6 +12,7 @@
 
 #include "quem/dirs.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 struct u_dir {
   std::vector<std::string> names;
@@ -33,7 +34,7 @@ struct DirCloser {
 
 extern "C" {
 
-u_dir *u_opendir(const char *path) {
+u_dir *u_opendir(const char *path) try {
   try {
     std::string folder;
     if (!quem::native_path(path, folder) || folder.empty()) return nullptr;
@@ -59,9 +60,9 @@ u_dir *u_opendir(const char *path) {
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
-}
+} QUEM_CATCH(nullptr)
 
-u_dirent *u_readdir(u_dir *dir) {
+u_dirent *u_readdir(u_dir *dir) try {
   if (dir == nullptr || dir->cursor >= dir->names.size()) return nullptr;
   const std::string &name = dir->names[dir->cursor];
   dir->entry.d_ino = dir->position + 1;
@@ -71,17 +72,17 @@ u_dirent *u_readdir(u_dir *dir) {
   ++dir->cursor;
   ++dir->position;
   return &dir->entry;
-}
+} QUEM_CATCH(nullptr)
 
-long u_telldir(u_dir *dir) { return dir != nullptr ? dir->position : 0; }
+long u_telldir(u_dir *dir) try { return dir != nullptr ? dir->position : 0; } QUEM_CATCH(-1L)
 
-void u_seekdir(u_dir *dir, long n) {
+void u_seekdir(u_dir *dir, long n) try {
   if (dir == nullptr || n < 0) return;
   std::size_t at = static_cast<std::size_t>(n) < dir->names.size() ? static_cast<std::size_t>(n) : dir->names.size();
   dir->cursor = at;
   dir->position = static_cast<long>(at);
-}
+} QUEM_CATCH_VOID
 
-void u_closedir(u_dir *dir) { delete dir; }
+void u_closedir(u_dir *dir) try { delete dir; } QUEM_CATCH_VOID
 
 }  // extern "C"

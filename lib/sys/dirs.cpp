@@ -16,6 +16,7 @@
 #include "quem/errors.h"
 #include "sys/dirs_internal.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -208,12 +209,12 @@ std::string join_path(const std::string &dir, const std::string &name) {
 
 extern "C" {
 
-const char *u_module_path(void) { return module_path_value().text; }
-const char *u_install_dir(void) { return install_dir_value().get(); }
-const char *u_config_dir(void) { return config_dir_value().get(); }
-const char *u_ramps_dir(void) { return ramps_dir_value().get(); }
+const char *u_module_path(void) try { return module_path_value().text; } QUEM_CATCH("")
+const char *u_install_dir(void) try { return install_dir_value().get(); } QUEM_CATCH(nullptr)
+const char *u_config_dir(void) try { return config_dir_value().get(); } QUEM_CATCH(nullptr)
+const char *u_ramps_dir(void) try { return ramps_dir_value().get(); } QUEM_CATCH(nullptr)
 
-int u_find_file(const char *name, const char **out) {
+int u_find_file(const char *name, const char **out) try {
   std::string narrow;
   if (name == nullptr || name[0] == '\0' || out == nullptr || !quem::native_path(name, narrow) ||
       narrow.empty()) {
@@ -243,9 +244,9 @@ int u_find_file(const char *name, const char **out) {
   }
   if (!absolute && candidates.size() == 1) return ERR_CANT_OPEN_FILE;
   return ERR_CANT_READ_FILE;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-const char *u_station_file_name(int n) {
+const char *u_station_file_name(int n) try {
   static char station[U_STATION_NAME_SIZE];
   static std::once_flag once;
   if (n < 0 || n > 9) {
@@ -259,9 +260,9 @@ const char *u_station_file_name(int n) {
     std::memcpy(station, text.c_str(), text.size() + 1);
   });
   return station;
-}
+} QUEM_CATCH(nullptr)
 
-int u_computer_name(char *dest, int length) {
+int u_computer_name(char *dest, int length) try {
   const ComputerName &name = computer_name_value();
   if (dest != nullptr && length > 0) {
     std::size_t room = static_cast<std::size_t>(length) - 1;
@@ -270,15 +271,15 @@ int u_computer_name(char *dest, int length) {
     dest[n] = '\0';
   }
   return name.ok ? 0 : 1;
-}
+} QUEM_CATCH(1)
 
-char *u_user_name(char *dest) {
+char *u_user_name(char *dest) try {
   static char stored[U_NAME_SIZE];
   const UserName &name = user_name_value();
   if (!name.ok) return nullptr;
   char *target = dest != nullptr ? dest : stored;
   std::memcpy(target, name.text, std::strlen(name.text) + 1);
   return target;
-}
+} QUEM_CATCH(nullptr)
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "sys/savefile.h"
 #include "sys/textopen.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace quem {
 
@@ -31,21 +32,21 @@ void free_text(char *text) { u_free(text); }
 
 extern "C" {
 
-bool u_file_exists(const char *path) {
+bool u_file_exists(const char *path) try {
   std::string native;
   if (!quem::native_path(path, native) || native.empty()) return false;
   struct stat info {};
   return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+} QUEM_CATCH(false)
 
-int u_make_dir(const char *path) {
+int u_make_dir(const char *path) try {
   std::string native;
   if (!quem::native_path(path, native) || native.empty()) return -1;
   if (::mkdir(native.c_str(), 0777) == 0) return 0;
   return errno == EEXIST ? 17 : -1;
-}
+} QUEM_CATCH(-1)
 
-int u_copy_file(const char *source, const char *destination) {
+int u_copy_file(const char *source, const char *destination) try {
   std::string from, to;
   if (source == nullptr || destination == nullptr) {
     u_print("%s: no file name given\n", "u_copy_file");
@@ -81,9 +82,9 @@ int u_copy_file(const char *source, const char *destination) {
   }
   if (!out.commit()) return fail(errno);
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void u_echo_file(const char *path, const char *prefix) {
+void u_echo_file(const char *path, const char *prefix) try {
   quem::UniqueFile file;
   if (quem::open_text_file(path, quem::kEchoFileLimit, file) != quem::TextOpen::ok) {
     u_print("Cannot read file %s\n", path != nullptr ? path : "");
@@ -93,6 +94,6 @@ void u_echo_file(const char *path, const char *prefix) {
   std::string line;
   while (reader.next(line)) u_print("%s%s\n", prefix != nullptr ? prefix : "", line.c_str());
   if (reader.error()) u_print("Cannot read file %s\n", path);
-}
+} QUEM_CATCH_VOID
 
 }  // extern "C"

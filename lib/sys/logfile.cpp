@@ -20,6 +20,7 @@
 #include "quem/errors.h"
 #include "sys/filehandle.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ int trim(std::FILE *f, const std::string &log, long long size, long long drop, c
 
 }  // namespace
 
-extern "C" int u_log_to_file(const char *path, const char *text, int length, long limit) {
+extern "C" int u_log_to_file(const char *path, const char *text, int length, long limit) try {
   std::string log;
   if (path == nullptr || (text == nullptr && length >= 0)) {
     u_print("%s: no file name or text given\n", kOp);
@@ -144,4 +145,4 @@ extern "C" int u_log_to_file(const char *path, const char *text, int length, lon
     return ERR_FILE_IO;
   }
   return trimmed;
-}
+} QUEM_CATCH(ERR_NO_MEM)

@@ -4,6 +4,7 @@
 
 #include "core/chars.h"
 #include "quem/dirs.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class LooseCursor {
 
 extern "C" {
 
-int u_trim(char *text) {
+int u_trim(char *text) try {
   if (text == nullptr) return 0;
   std::size_t length = 0;
   while (text[length] != '\0') ++length;
@@ -50,9 +51,9 @@ int u_trim(char *text) {
   for (std::size_t i = start; i < end; ++i) text[i - start] = text[i];
   text[end - start] = '\0';
   return static_cast<int>(length - (end - start));
-}
+} QUEM_CATCH(0)
 
-int u_squeeze(char *text) {
+int u_squeeze(char *text) try {
   if (text == nullptr) return 0;
   bool quoted = false;
   std::size_t out = 0, in = 0;
@@ -64,15 +65,15 @@ int u_squeeze(char *text) {
   }
   text[out] = '\0';
   return static_cast<int>(in - out);
-}
+} QUEM_CATCH(0)
 
-int strxcmp(const char *a, const char *b) {
+int strxcmp(const char *a, const char *b) try {
   if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
   LooseCursor ca(a, true), cb(b, false);
   for (;;) {
     unsigned char x = ca.next(), y = cb.next();
     if (x != y || x == 0) return static_cast<int>(x) - static_cast<int>(y);
   }
-}
+} QUEM_CATCH(-1)
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "quem/dirs.h"
 #include "quem/sysutil.h"
 #include "core/numscan.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int next_number(char *text, const char *separators, const char *word,
 }  // namespace
 
 extern "C" bool u_parse_int(char *text, const char *separators, const char *item, int32_t min,
-                            int32_t max, const char *word, char *msg, int32_t *value) {
+                            int32_t max, const char *word, char *msg, int32_t *value) try {
   Message message(msg);
   if (value == nullptr) return false;
   *value = std::numeric_limits<int32_t>::max();
@@ -121,10 +122,10 @@ extern "C" bool u_parse_int(char *text, const char *separators, const char *item
   else message.add(" greater than or equal to %d", min);
   message.add_text("\n");
   return false;
-}
+} QUEM_CATCH(false)
 
 extern "C" bool u_parse_double(char *text, const char *separators, const char *item, double min,
-                               double max, const char *word, char *msg, double *value) {
+                               double max, const char *word, char *msg, double *value) try {
   Message message(msg);
   if (value == nullptr) return false;
   *value = HUGE_VAL;
@@ -141,10 +142,10 @@ extern "C" bool u_parse_double(char *text, const char *separators, const char *i
   else if (has_max) message.add(" less than or equal to %g", max);
   message.add_text("\n");
   return false;
-}
+} QUEM_CATCH(false)
 
 extern "C" bool u_parse_string(char *text, const char *separators, const char *item,
-                               int32_t max_len, char *msg, char *dest) {
+                               int32_t max_len, char *msg, char *dest) try {
   Message message(msg);
   if (dest == nullptr || max_len < 2) return false;
   char *token = next_token(text, separators);
@@ -158,4 +159,4 @@ extern "C" bool u_parse_string(char *text, const char *separators, const char *i
   else message.add_text("Expected");
   message.add(" a string of up to %d characters\n", max_len);
   return false;
-}
+} QUEM_CATCH(false)

@@ -7,6 +7,7 @@
 
 #include "quem/sysutil.h"
 #include "core/numscan.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -70,40 +71,40 @@ bool answer_double(double shown, const char *prompt_text, double &value) {
 
 }  // namespace
 
-extern "C" bool u_prompt_double(const char *prompt, double *value) {
+extern "C" bool u_prompt_double(const char *prompt, double *value) try {
   if (value == nullptr) return false;
   double v = 0;
   if (!answer_double(*value, prompt, v)) return false;
   *value = v;
   return true;
-}
+} QUEM_CATCH(false)
 
-extern "C" bool u_prompt_float(const char *prompt, float *value) {
+extern "C" bool u_prompt_float(const char *prompt, float *value) try {
   if (value == nullptr) return false;
   double v = 0;
   if (!answer_double(static_cast<double>(*value), prompt, v)) return false;
   *value = static_cast<float>(v);
   return true;
-}
+} QUEM_CATCH(false)
 
-extern "C" bool u_prompt_int(const char *prompt, int32_t *value) {
+extern "C" bool u_prompt_int(const char *prompt, int32_t *value) try {
   if (value == nullptr) return false;
   long long v = 0;
   if (!answer_integer(prompt, *value, INT32_MIN, INT32_MAX, v)) return false;
   *value = static_cast<int32_t>(v);
   return true;
-}
+} QUEM_CATCH(false)
 
-extern "C" bool u_prompt_short(const char *prompt, int16_t *value) {
+extern "C" bool u_prompt_short(const char *prompt, int16_t *value) try {
   if (value == nullptr) return false;
   long long v = 0;
   // A 16-bit value read as signed or as unsigned; its low 16 bits are stored.
   if (!answer_integer(prompt, *value, -32768, 65535, v)) return false;
   *value = static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF));
   return true;
-}
+} QUEM_CATCH(false)
 
-extern "C" bool u_prompt_yes_no(const char *prompt, bool *value) {
+extern "C" bool u_prompt_yes_no(const char *prompt, bool *value) try {
   if (value == nullptr) return false;
   show_prompt(prompt, *value ? 'y' : 'n');
   std::string line;
@@ -113,9 +114,9 @@ extern "C" bool u_prompt_yes_no(const char *prompt, bool *value) {
     case 'n': case 'N': case '0': *value = false; return true;
     default: return false;
   }
-}
+} QUEM_CATCH(false)
 
-extern "C" bool u_prompt_text(const char *prompt, char *text, size_t capacity) {
+extern "C" bool u_prompt_text(const char *prompt, char *text, size_t capacity) try {
   if (text == nullptr || capacity == 0) return false;
   // The current value, read no further than the capacity, is shown.
   char shown[kMaxAnswer + 1];
@@ -129,4 +130,4 @@ extern "C" bool u_prompt_text(const char *prompt, char *text, size_t capacity) {
   std::memcpy(text, line.data(), n);
   text[n] = '\0';
   return true;
-}
+} QUEM_CATCH(false)

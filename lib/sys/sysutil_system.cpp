@@ -24,6 +24,7 @@
 #include "core/chars.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
+#include "core/boundary.h"
 
 extern char **environ;
 
@@ -155,29 +156,29 @@ bool case_less(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-extern "C" int u_registry_text(intptr_t, const char *, const char *, char *buffer, size_t size) {
+extern "C" int u_registry_text(intptr_t, const char *, const char *, char *buffer, size_t size) try {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return 1;
-}
+} QUEM_CATCH(1)
 
-extern "C" int u_file_internal_name(const char *, char *dest, size_t size) {
+extern "C" int u_file_internal_name(const char *, char *dest, size_t size) try {
   if (dest != nullptr && size > 0) dest[0] = '\0';
   return 1;
-}
+} QUEM_CATCH(1)
 
-extern "C" size_t u_drive_strings(size_t size, char *buffer) {
+extern "C" size_t u_drive_strings(size_t size, char *buffer) try {
   static const char kList[] = {'/', '\0', '\0'};
   if (buffer == nullptr || size < sizeof kList) return 0;
   std::memcpy(buffer, kList, sizeof kList);
   return sizeof kList - 1;
-}
+} QUEM_CATCH(0)
 
-extern "C" int u_path_root(const char *path, char *dest, size_t size) {
+extern "C" int u_path_root(const char *path, char *dest, size_t size) try {
   if (path == nullptr || path[0] == '\0') return 0;
   return copy_out("/", dest, size) ? 1 : 0;
-}
+} QUEM_CATCH(0)
 
-extern "C" int u_volume_check(const char *path) {
+extern "C" int u_volume_check(const char *path) try {
   return guarded<int>(2, [&]() -> int {
     if (path == nullptr || path[0] == '\0') return 2;
     // The file system holding the path: the path itself, or the nearest
@@ -202,9 +203,9 @@ extern "C" int u_volume_check(const char *path) {
       }
     }
   });
-}
+} QUEM_CATCH(1112)
 
-extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) {
+extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) try {
   return guarded<int>(0, [&]() -> int {
     if (path == nullptr || dest == nullptr || size == 0) return 0;
     fs::path p(path);
@@ -226,9 +227,9 @@ extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) {
     }
     return copy_out(result, dest, size) ? 1 : 0;
   });
-}
+} QUEM_CATCH(0)
 
-extern "C" int u_run_command(const char *command, int) {
+extern "C" int u_run_command(const char *command, int) try {
   return guarded<int>(ENOMEM, [&]() -> int {
     if (command == nullptr) return EINVAL;
     while (quem::chars::is_blank(*command)) ++command;
@@ -237,9 +238,9 @@ extern "C" int u_run_command(const char *command, int) {
     if (r != 0) return r;
     return wait_exit_code(pid);
   });
-}
+} QUEM_CATCH(ENOMEM)
 
-extern "C" int u_start_process(const char *command, int, int wait) {
+extern "C" int u_start_process(const char *command, int, int wait) try {
   return guarded<int>(ENOMEM, [&]() -> int {
     if (command == nullptr) return EINVAL;
     pid_t pid = 0;
@@ -249,9 +250,9 @@ extern "C" int u_start_process(const char *command, int, int wait) {
     reap_in_background(pid);
     return 0;
   });
-}
+} QUEM_CATCH(ENOMEM)
 
-extern "C" int u_module_version(const char *module, u_module_version_t *version) {
+extern "C" int u_module_version(const char *module, u_module_version_t *version) try {
   return guarded<int>(1, [&]() -> int {
     if (version == nullptr) return 1;
     *version = {-1, -1, -1, -1};
@@ -271,9 +272,9 @@ extern "C" int u_module_version(const char *module, u_module_version_t *version)
     if (!ec && version_from_name(base_name(real.string()), *version)) return 0;
     return version_from_name(base_name(path), *version) ? 0 : 1;
   });
-}
+} QUEM_CATCH(1)
 
-extern "C" void ntGetLoadedModules(void) {
+extern "C" void ntGetLoadedModules(void) try {
   try {
     static const char kName[] = "ntGetLoadedModules";
     constexpr std::size_t kMaxModules = 255;
@@ -333,4 +334,4 @@ extern "C" void ntGetLoadedModules(void) {
   } catch (...) {
     u_print("%s: out of memory\n", "ntGetLoadedModules");
   }
-}
+} QUEM_CATCH_VOID

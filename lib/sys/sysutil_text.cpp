@@ -5,6 +5,7 @@
 
 #include "quem/errors.h"
 #include "quem/sysutil.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr int kHexTextSize = 100;
 
 }  // namespace
 
-extern "C" const char *u_hex_text(const void *bytes, int count, int step) {
+extern "C" const char *u_hex_text(const void *bytes, int count, int step) try {
   thread_local char text[kHexTextSize];
   if (count < 0 || bytes == nullptr) count = 0;
   if (2 * static_cast<long>(count) + 3 > kHexTextSize - 1) {
@@ -32,33 +33,33 @@ extern "C" const char *u_hex_text(const void *bytes, int count, int step) {
   }
   text[n] = '\0';
   return text;
-}
+} QUEM_CATCH("")
 
-extern "C" const char *u_hex_float(float value) {
+extern "C" const char *u_hex_float(float value) try {
   thread_local char text[2 + 8 + 1];
   std::uint32_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   std::snprintf(text, sizeof text, "0x%8.8X", static_cast<unsigned>(bits));
   return text;
-}
+} QUEM_CATCH("")
 
-extern "C" const char *u_hex_double(double value) {
+extern "C" const char *u_hex_double(double value) try {
   thread_local char text[2 + 16 + 1];
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   std::snprintf(text, sizeof text, "0x%16.16llX", static_cast<unsigned long long>(bits));
   return text;
-}
+} QUEM_CATCH("")
 
-extern "C" const char *u_phase_res_name(int code) {
+extern "C" const char *u_phase_res_name(int code) try {
   static const char *const kNames[] = {"LO", "HI", "SUPER"};
   thread_local char text[32];
   const char *name = code >= 0 && code <= 2 ? kNames[code] : "UNKNOWN";
   std::snprintf(text, sizeof text, "%s (%d)", name, code);
   return text;
-}
+} QUEM_CATCH("")
 
-extern "C" char *u_system_error_text(int code, char *buffer) {
+extern "C" char *u_system_error_text(int code, char *buffer) try {
   if (buffer == nullptr) return buffer;
   // strerrordesc_np knows only the numbers that have a message (no
   // "Unknown error" text, no locale): exactly what is asked for here.
@@ -73,9 +74,9 @@ extern "C" char *u_system_error_text(int code, char *buffer) {
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';
   return buffer;
-}
+} QUEM_CATCH(buffer)
 
-extern "C" void u_report_system_error(int code) {
+extern "C" void u_report_system_error(int code) try {
   char text[U_SYSTEM_ERROR_TEXT_SIZE];
   u_print("%s\n", u_system_error_text(code, text));
-}
+} QUEM_CATCH_VOID

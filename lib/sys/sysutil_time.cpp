@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "quem/sysutil.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::uint64_t ticks_to_us(std::int64_t ticks, std::int64_t frequency) {
 
 }  // namespace
 
-extern "C" void u_time_now(int64_t *seconds, int32_t *microseconds) {
+extern "C" void u_time_now(int64_t *seconds, int32_t *microseconds) try {
   load_time_zone_once();
   pf::Nanos wall = pf::clock().wall();
   pf::Nanos s = wall / pf::kNanosPerSecond;
@@ -66,24 +67,24 @@ extern "C" void u_time_now(int64_t *seconds, int32_t *microseconds) {
   }
   if (seconds != nullptr) *seconds = s;
   if (microseconds != nullptr) *microseconds = static_cast<int32_t>(rest / 1000);
-}
+} QUEM_CATCH_VOID
 
-extern "C" double u_time_now_double(void) {
+extern "C" double u_time_now_double(void) try {
   int64_t s = 0;
   int32_t us = 0;
   u_time_now(&s, &us);
   return static_cast<double>(s) + us / 1'000'000.0;
-}
+} QUEM_CATCH(0.0)
 
-extern "C" double u_stopwatch_start(void) {
+extern "C" double u_stopwatch_start(void) try {
   double now = u_time_now_double();
   g_stopwatch_start.store(now);
   return now;
-}
+} QUEM_CATCH(0.0)
 
-extern "C" double u_stopwatch_elapsed(void) { return u_time_now_double() - g_stopwatch_start.load(); }
+extern "C" double u_stopwatch_elapsed(void) try { return u_time_now_double() - g_stopwatch_start.load(); } QUEM_CATCH(0.0)
 
-extern "C" char *u_time_text_of(int64_t seconds, char *dest) {
+extern "C" char *u_time_text_of(int64_t seconds, char *dest) try {
   if (dest == nullptr) return dest;
   load_time_zone_once();
   dest[0] = '\0';
@@ -92,21 +93,21 @@ extern "C" char *u_time_text_of(int64_t seconds, char *dest) {
   if (localtime_r(&t, &parts) == nullptr) return dest;
   if (strftime(dest, U_TIME_TEXT_SIZE, "%Y-%m-%d %H:%M:%S", &parts) == 0) dest[0] = '\0';
   return dest;
-}
+} QUEM_CATCH(dest)
 
-extern "C" char *u_time_text(char *dest) {
+extern "C" char *u_time_text(char *dest) try {
   int64_t s = 0;
   u_time_now(&s, nullptr);
   return u_time_text_of(s, dest);
-}
+} QUEM_CATCH(dest)
 
-extern "C" void u_perf_calibrate(void) {
+extern "C" void u_perf_calibrate(void) try {
   PerfTimer &t = perf();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.calibrate_locked();
-}
+} QUEM_CATCH_VOID
 
-extern "C" uint32_t u_perf_lap_us(void) {
+extern "C" uint32_t u_perf_lap_us(void) try {
   PerfTimer &t = perf();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.overhead < 0) t.calibrate_locked();
@@ -116,20 +117,20 @@ extern "C" uint32_t u_perf_lap_us(void) {
   std::uint64_t us = ticks_to_us(ticks, t.frequency);
   return us > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                    : static_cast<uint32_t>(us);
-}
+} QUEM_CATCH(0)
 
-extern "C" uint32_t u_perf_now_us(void) {
+extern "C" uint32_t u_perf_now_us(void) try {
   PerfTimer &t = perf();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.overhead < 0) t.calibrate_locked();
   std::int64_t ticks = pf::clock().now() - t.overhead;
   // The 32-bit microsecond counter wraps, as a hardware counter would.
   return static_cast<uint32_t>(ticks_to_us(ticks, t.frequency) & 0xFFFFFFFFu);
-}
+} QUEM_CATCH(0)
 
-extern "C" int64_t u_perf_count(void) { return pf::clock().now(); }
+extern "C" int64_t u_perf_count(void) try { return pf::clock().now(); } QUEM_CATCH(0)
 
-extern "C" int64_t u_perf_diff_us(int64_t first, int64_t second) {
+extern "C" int64_t u_perf_diff_us(int64_t first, int64_t second) try {
   std::int64_t frequency;
   {
     PerfTimer &t = perf();
@@ -145,12 +146,12 @@ extern "C" int64_t u_perf_diff_us(int64_t first, int64_t second) {
   __int128 us = (diff * 1'000'000 + frequency / 2) / frequency;
   if (us > std::numeric_limits<int64_t>::max()) us = std::numeric_limits<int64_t>::max();
   return negative ? -static_cast<int64_t>(us) : static_cast<int64_t>(us);
-}
+} QUEM_CATCH(0)
 
-extern "C" void u_sleep_ms(uint32_t milliseconds) {
+extern "C" void u_sleep_ms(uint32_t milliseconds) try {
   pf::clock().sleep(static_cast<pf::Nanos>(milliseconds) * pf::kNanosPerMilli);
-}
+} QUEM_CATCH_VOID
 
-extern "C" void u_sleep_s(uint32_t seconds) {
+extern "C" void u_sleep_s(uint32_t seconds) try {
   pf::clock().sleep(static_cast<pf::Nanos>(seconds) * pf::kNanosPerSecond);
-}
+} QUEM_CATCH_VOID

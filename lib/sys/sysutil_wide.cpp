@@ -8,6 +8,7 @@
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool to_units(const std::string &narrow, std::u16string &out) {
 
 }  // namespace
 
-extern "C" size_t u_to_narrow(const u_wchar *wide, char *dest, size_t capacity) {
+extern "C" size_t u_to_narrow(const u_wchar *wide, char *dest, size_t capacity) try {
   return guarded<size_t>(0, [&]() -> size_t {
     if (dest == nullptr || capacity == 0) return 0;
     dest[0] = '\0';
@@ -49,9 +50,9 @@ extern "C" size_t u_to_narrow(const u_wchar *wide, char *dest, size_t capacity) 
     std::memcpy(dest, out.c_str(), out.size() + 1);
     return out.size() + 1;
   });
-}
+} QUEM_CATCH(0)
 
-extern "C" size_t u_to_wide(const char *narrow, u_wchar *dest, size_t capacity) {
+extern "C" size_t u_to_wide(const char *narrow, u_wchar *dest, size_t capacity) try {
   return guarded<size_t>(0, [&]() -> size_t {
     if (dest == nullptr || capacity == 0) return 0;
     dest[0] = 0;
@@ -62,25 +63,25 @@ extern "C" size_t u_to_wide(const char *narrow, u_wchar *dest, size_t capacity) 
     dest[out.size()] = 0;
     return out.size() + 1;
   });
-}
+} QUEM_CATCH(0)
 
-extern "C" bool u_wide_insert_first(u_wchar *text, size_t capacity, u_wchar c) {
+extern "C" bool u_wide_insert_first(u_wchar *text, size_t capacity, u_wchar c) try {
   if (text == nullptr) return false;
   std::size_t n = wide_length(text);
   if (n + 2 > capacity) return false;
   std::memmove(text + 1, text, (n + 1) * sizeof(u_wchar));
   text[0] = c;
   return true;
-}
+} QUEM_CATCH(false)
 
-extern "C" void u_wide_remove_first(u_wchar *text) {
+extern "C" void u_wide_remove_first(u_wchar *text) try {
   if (text == nullptr || text[0] == 0) return;
   std::size_t n = wide_length(text);
   std::memmove(text, text + 1, n * sizeof(u_wchar));
-}
+} QUEM_CATCH_VOID
 
 extern "C" int u_format_wide_path(const u_wide_value *values, int count, const char *format,
-                                  u_wchar *dest, size_t capacity) {
+                                  u_wchar *dest, size_t capacity) try {
   return guarded<int>(ERR_NO_MEM, [&]() -> int {
     if (dest != nullptr && capacity > 0) dest[0] = 0;
     if (format == nullptr || dest == nullptr || (values == nullptr && count > 0)) return ERR_INVALID_PARAM;
@@ -177,4 +178,4 @@ extern "C" int u_format_wide_path(const u_wide_value *values, int count, const c
     dest[out.size()] = 0;
     return 0;
   });
-}
+} QUEM_CATCH(ERR_NO_MEM)

@@ -18,6 +18,7 @@
 #include "sys/linereader.h"
 #include "sys/textopen.h"
 #include "syscal/paths.h"
+#include "core/boundary.h"
 
 void (*bpix_release_copy)(void) = nullptr;
 
@@ -217,12 +218,10 @@ extern "C" int bpix_read_section(FILE *file, bpix_section *section, int32_t *lin
   *at_eof = r.end == SectionEnd::end_of_file ? 1 : 0;
   put_message(msg, msg_size, r.message);
   return r.code;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *count, char *msg,
-                              size_t msg_size) {
+                              size_t msg_size) try {
   // Out here so that an allocation failure (bad_alloc) anywhere below frees
   // what was read, the section being read included, as any failure does.
   int32_t n = 0;
@@ -277,9 +276,9 @@ extern "C" int bpix_read_file(const char *path, bpix_section *table, int32_t *co
     if (count != nullptr) *count = 0;
     return ERR_NO_MEM;
   }
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int bpix_sort_unique(bpix_section *sections, int32_t count) {
+extern "C" int bpix_sort_unique(bpix_section *sections, int32_t count) try {
   if (count <= 0) return 0;
   if (sections == nullptr) return ERR_INVALID_PARAM;
   for (int32_t i = 0; i < count; ++i) {
@@ -300,7 +299,7 @@ extern "C" int bpix_sort_unique(bpix_section *sections, int32_t count) {
     }
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int bpix_from_cal(sysInfo *rec, bpix_section *section) try {
   if (rec == nullptr || section == nullptr) return ERR_INVALID_PARAM;
@@ -323,15 +322,13 @@ extern "C" int bpix_from_cal(sysInfo *rec, bpix_section *section) try {
   if (code == 0) code = bpix_sort_unique(section, 1);
   if (code != 0) list12_free(&section->points);
   return code;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" void bpix_free(sysInfo *rec) {
+extern "C" void bpix_free(sysInfo *rec) try {
   if (rec == nullptr) return;
   sb_freeBadPixelTable(rec);
   if (bpix_release_copy != nullptr) bpix_release_copy();
-}
+} QUEM_CATCH_VOID
 
 extern "C" int gen_cam_ped_filename(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -381,6 +378,4 @@ extern "C" int gen_cam_ped_filename(sysInfo *rec) try {
   }
   u_free(table);
   return 0;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)

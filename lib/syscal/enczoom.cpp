@@ -19,6 +19,7 @@
 #include "sys/textopen.h"
 #include "syscal/owned.h"
 #include "syscal/paths.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -165,14 +166,14 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
 
 extern "C" {
 
-int hlx_enc_zoom_read_cal(const char *path, list12 *table, char *msg, size_t msg_size) {
+int hlx_enc_zoom_read_cal(const char *path, list12 *table, char *msg, size_t msg_size) try {
   std::string message;
   int rc = quem::syscal::enc_zoom_read(path, table, message, nullptr);
   deliver(message, msg, msg_size);
   return rc;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int hlx_enc_zoom_load_cal(enc_zoom *zoom, char *msg, size_t msg_size) {
+int hlx_enc_zoom_load_cal(enc_zoom *zoom, char *msg, size_t msg_size) try {
   using namespace quem::syscal;
   deliver("", msg, msg_size);
   if (zoom == nullptr) return ERR_INVALID_PARAM;
@@ -218,6 +219,6 @@ int hlx_enc_zoom_load_cal(enc_zoom *zoom, char *msg, size_t msg_size) {
     free_text(zoom->loadedFile);
   }
   return rc;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include "sys/linereader.h"
 #include "sys/textopen.h"
 #include "sys/widepath.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ bool is_absolute_name(const char *name) {
 
 }  // namespace
 
-extern "C" int ftp_materials_help(const char **text) {
+extern "C" int ftp_materials_help(const char **text) try {
   if (text == nullptr) return ERR_INVALID_PARAM;
   Help &h = help();
   std::call_once(h.once, [&h] {
@@ -281,21 +282,21 @@ extern "C" int ftp_materials_help(const char **text) {
   if (!h.text) return ERR_NO_MEM;
   *text = h.text->c_str();
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int ftp_materials_count(const ftp_material *table) {
+extern "C" int ftp_materials_count(const ftp_material *table) try {
   if (table == nullptr) return 0;
   static const ftp_material zero{};
   int n = 0;
   while (std::memcmp(&table[n], &zero, sizeof zero) != 0) ++n;
   return n;
-}
+} QUEM_CATCH(0)
 
-extern "C" void ftp_free_materials(ftp_material **table) {
+extern "C" void ftp_free_materials(ftp_material **table) try {
   if (table == nullptr || *table == nullptr) return;
   u_free(*table);
   *table = nullptr;
-}
+} QUEM_CATCH_VOID
 
 extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
   const char *help_text = nullptr;
@@ -407,11 +408,9 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
   ftp_free_materials(table);
   *table = built.release();
   return 0;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int ftp_check_mags(sysInfo *rec, ftp_info *ftp) {
+extern "C" int ftp_check_mags(sysInfo *rec, ftp_info *ftp) try {
   if (rec == nullptr) return ERR_SYS_INFO_NOT_AVAIL;
   if (ftp == nullptr) return ERR_FTP_NO_FTP_INFO;
   for (int32_t &m : ftp->magIndex) m = -1;
@@ -430,9 +429,9 @@ extern "C" int ftp_check_mags(sysInfo *rec, ftp_info *ftp) {
     ftp->magIndex[i] = found;
   }
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int ftp_load_materials(sysInfo *rec) {
+extern "C" int ftp_load_materials(sysInfo *rec) try {
   if (rec == nullptr) return ERR_SYS_INFO_NOT_AVAIL;
   ftp_info *ftp = rec->ftpInfo;
   if (ftp == nullptr) return ERR_FTP_NO_FTP_INFO;
@@ -481,4 +480,4 @@ extern "C" int ftp_load_materials(sysInfo *rec) {
     return ERR_FTP_CANT_READ_MATLS_FILE;
   }
   return ftp_check_mags(rec, ftp);
-}
+} QUEM_CATCH(ERR_NO_MEM)

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include "core/boundary.h"
 
 namespace quem::syscal {
 namespace {
@@ -132,22 +133,22 @@ int code_of_keyword(sb_name_table table, std::string_view word) {
 
 extern "C" {
 
-const char *sb_sysTypeName(int code) { return quem::syscal::name_of(SB_TABLE_SYS_TYPE, code); }
-const char *sb_instrBdName(int code) { return quem::syscal::name_of(SB_TABLE_INSTR_BOARD, code); }
-const char *sb_frameGrabberName(int code) { return quem::syscal::name_of(SB_TABLE_FRAME_GRABBER, code); }
-const char *sb_cameraTypeName(int code) { return quem::syscal::name_of(SB_TABLE_CAMERA_TYPE, code); }
-const char *sb_cameraAlignName(int code) { return quem::syscal::name_of(SB_TABLE_CAMERA_ALIGN, code); }
-const char *sb_lightTypeName(int code) { return quem::syscal::name_of(SB_TABLE_LIGHT_TYPE, code); }
-const char *sb_posInstrName(int code) { return quem::syscal::name_of(SB_TABLE_POS_INSTR, code); }
-const char *sb_tempSensorName(int code) { return quem::syscal::name_of(SB_TABLE_TEMP_SENSOR, code); }
-const char *sb_llcInstrName(int code) { return quem::syscal::name_of(SB_TABLE_LLC_INSTR, code); }
+const char *sb_sysTypeName(int code) try { return quem::syscal::name_of(SB_TABLE_SYS_TYPE, code); } QUEM_CATCH("")
+const char *sb_instrBdName(int code) try { return quem::syscal::name_of(SB_TABLE_INSTR_BOARD, code); } QUEM_CATCH("")
+const char *sb_frameGrabberName(int code) try { return quem::syscal::name_of(SB_TABLE_FRAME_GRABBER, code); } QUEM_CATCH("")
+const char *sb_cameraTypeName(int code) try { return quem::syscal::name_of(SB_TABLE_CAMERA_TYPE, code); } QUEM_CATCH("")
+const char *sb_cameraAlignName(int code) try { return quem::syscal::name_of(SB_TABLE_CAMERA_ALIGN, code); } QUEM_CATCH("")
+const char *sb_lightTypeName(int code) try { return quem::syscal::name_of(SB_TABLE_LIGHT_TYPE, code); } QUEM_CATCH("")
+const char *sb_posInstrName(int code) try { return quem::syscal::name_of(SB_TABLE_POS_INSTR, code); } QUEM_CATCH("")
+const char *sb_tempSensorName(int code) try { return quem::syscal::name_of(SB_TABLE_TEMP_SENSOR, code); } QUEM_CATCH("")
+const char *sb_llcInstrName(int code) try { return quem::syscal::name_of(SB_TABLE_LLC_INSTR, code); } QUEM_CATCH("")
 
-int sb_codeOfKeyword(enum sb_name_table table, const char *word) {
+int sb_codeOfKeyword(enum sb_name_table table, const char *word) try {
   if (word == nullptr) return -1;
   std::string lower(word);
   for (char &c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return quem::syscal::code_of_keyword(table, lower);
-}
+} QUEM_CATCH(-1)
 
 }  // extern "C"

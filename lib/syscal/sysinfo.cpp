@@ -10,6 +10,7 @@
 #include "quem/matrix.h"
 #include "syscal/cal_table.h"
 #include "syscal/owned.h"
+#include "core/boundary.h"
 
 static_assert(std::is_standard_layout_v<sysInfo>);
 static_assert(sizeof(zoom_cal_point) == 12, "a zoom calibration point is 12 bytes");
@@ -184,7 +185,7 @@ extern "C" {
 constinit sysInfo sb_sysInfoTable[SB_SYSINFO_SLOTS] = {initial_record(), initial_record(),
                                                        initial_record(), initial_record()};
 
-sysInfo *sb_calDefaults(sysInfo *rec) {
+sysInfo *sb_calDefaults(sysInfo *rec) try {
   if (rec == nullptr) return nullptr;
   sysInfo &r = *rec;
   free_text(r.instrName);
@@ -213,16 +214,16 @@ sysInfo *sb_calDefaults(sysInfo *rec) {
   sb_freeEncZoom(rec);
   set_default_values(r);
   return rec;
-}
+} QUEM_CATCH(nullptr)
 
-int sb_ensurePifocInfo(sysInfo *rec) {
+int sb_ensurePifocInfo(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->pifocInfo != nullptr) return 0;
   rec->pifocInfo = static_cast<pifoc_info *>(owned_zeroed(sizeof(pifoc_info)));
   return rec->pifocInfo != nullptr ? 0 : ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sb_ensureFtpInfo(sysInfo *rec) {
+int sb_ensureFtpInfo(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->ftpInfo != nullptr) return 0;
   auto *ftp = static_cast<ftp_info *>(owned_zeroed(sizeof(ftp_info)));
@@ -253,18 +254,18 @@ int sb_ensureFtpInfo(sysInfo *rec) {
   ftp->logArg1 = 1000000;
   ftp->logArg2 = 500000;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sb_ensureEncZoom(sysInfo *rec) {
+int sb_ensureEncZoom(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->encZoom != nullptr) return 0;
   rec->encZoom = static_cast<enc_zoom *>(owned_zeroed(sizeof(enc_zoom)));
   if (rec->encZoom == nullptr) return ERR_NO_MEM;
   list12_init(&rec->encZoom->calTable);
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sb_ensureDynWaveGen(sysInfo *rec) {
+int sb_ensureDynWaveGen(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->dynWaveGen != nullptr) return 0;
   auto *d = static_cast<dyn_wave_gen *>(owned_zeroed(sizeof(dyn_wave_gen)));
@@ -272,9 +273,9 @@ int sb_ensureDynWaveGen(sysInfo *rec) {
   d->waveA = d->waveB = d->waveC = d->waveD = -1;
   rec->dynWaveGen = d;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-int sb_ensureCanInfo(sysInfo *rec) {
+int sb_ensureCanInfo(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->canInfo != nullptr) return 0;
   auto *c = static_cast<can_bridge_info *>(owned_zeroed(sizeof(can_bridge_info)));
@@ -286,16 +287,16 @@ int sb_ensureCanInfo(sysInfo *rec) {
   c->brushMotorProductId = 0xFFFFFFFFu;
   rec->canInfo = c;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void sb_pidDefaultSet(pid_set *set) {
+void sb_pidDefaultSet(pid_set *set) try {
   if (set == nullptr) return;
   *set = pid_set{};
   set->gain[0] = 700;
   set->gain[2] = 15050;
-}
+} QUEM_CATCH_VOID
 
-int sb_ensurePidBlock(sysInfo *rec, int axis) {
+int sb_ensurePidBlock(sysInfo *rec, int axis) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (axis < 0 || axis >= SB_AXES) return ERR_PARAM_OUT_OF_RANGE;
   if (rec->pidVals[axis] != nullptr) return 0;
@@ -305,17 +306,17 @@ int sb_ensurePidBlock(sysInfo *rec, int axis) {
   sb_pidDefaultSet(&b->slow);
   rec->pidVals[axis] = b;
   return 0;
-}
+} QUEM_CATCH(ERR_NO_MEM)
 
-void sb_freeDynWaveGen(sysInfo *rec) {
+void sb_freeDynWaveGen(sysInfo *rec) try {
   if (rec == nullptr || rec->dynWaveGen == nullptr) return;
   for (void *&b : rec->dynWaveGen->buffers)
     if (b != nullptr) u_free(b);
   u_free(rec->dynWaveGen);
   rec->dynWaveGen = nullptr;
-}
+} QUEM_CATCH_VOID
 
-void sb_freeFtpInfo(sysInfo *rec) {
+void sb_freeFtpInfo(sysInfo *rec) try {
   if (rec == nullptr || rec->ftpInfo == nullptr) return;
   ftp_info *ftp = rec->ftpInfo;
   if (ftp->materials != nullptr) {
@@ -329,9 +330,9 @@ void sb_freeFtpInfo(sysInfo *rec) {
   free_text(ftp->logFile);
   u_free(ftp);
   rec->ftpInfo = nullptr;
-}
+} QUEM_CATCH_VOID
 
-void sb_freeEncZoom(sysInfo *rec) {
+void sb_freeEncZoom(sysInfo *rec) try {
   if (rec == nullptr || rec->encZoom == nullptr) return;
   enc_zoom *z = rec->encZoom;
   list12_free(&z->calTable);
@@ -339,15 +340,15 @@ void sb_freeEncZoom(sysInfo *rec) {
   free_text(z->loadedFile);
   u_free(z);
   rec->encZoom = nullptr;
-}
+} QUEM_CATCH_VOID
 
-void sb_freeCanInfo(sysInfo *rec) {
+void sb_freeCanInfo(sysInfo *rec) try {
   if (rec == nullptr || rec->canInfo == nullptr) return;
   u_free(rec->canInfo);
   rec->canInfo = nullptr;
-}
+} QUEM_CATCH_VOID
 
-void sb_freeBadPixelTable(sysInfo *rec) {
+void sb_freeBadPixelTable(sysInfo *rec) try {
   if (rec == nullptr) return;
   sb_instr_bd_link &link = rec->instrBdLink;
   if (link.badPixelTable != nullptr) {
@@ -357,9 +358,9 @@ void sb_freeBadPixelTable(sysInfo *rec) {
   }
   link.badPixelTable = nullptr;
   link.badPixelCount = 0;
-}
+} QUEM_CATCH_VOID
 
-bool sb_hasDualBrushMotor(const sysInfo *rec) {
+bool sb_hasDualBrushMotor(const sysInfo *rec) try {
   if (rec == nullptr || rec->instrBdType != SB_BOARD_CAN) return false;
   switch (rec->sysType) {
     case 11:
@@ -372,6 +373,6 @@ bool sb_hasDualBrushMotor(const sysInfo *rec) {
     case 35: return rec->useDualBrushMotor != 0;
     default: return false;
   }
-}
+} QUEM_CATCH(false)
 
 }  // extern "C"

@@ -40,7 +40,6 @@ struct Operation {
   std::function<void()> reset;
   std::function<int()> run;
   std::function<void(int n, int code)> check;
-  bool new_guarded;  // false: a bad_alloc escapes today (no entry-point guard yet)
   bool uses_table;   // allocates through u_malloc and its kin
 };
 
@@ -88,13 +87,13 @@ class DataAllocFail : public ::testing::Test {
                      EXPECT_EQ(phase_.window.width, 0) << "allocation " << n;
                      EXPECT_EQ(phase_.window.height, 0) << "allocation " << n;
                    },
-                   false, true});
+                   true});
     ops.push_back({"zfr_read_file", [this] { coefs_ = zfr_coefs{}; },
                    [this] {
                      wn_window window{0, 0, 0, 0};
                      return zfr_read_file(zfr_path_.c_str(), &header_, &coefs_, &sw_, &window);
                    },
-                   [](int n, int code) { EXPECT_EQ(code, ERR_NO_MEM) << "allocation " << n; }, false,
+                   [](int n, int code) { EXPECT_EQ(code, ERR_NO_MEM) << "allocation " << n; },
                    false});
     ops.push_back({"grd_write_file",
                    [this] {
@@ -110,7 +109,7 @@ class DataAllocFail : public ::testing::Test {
                      EXPECT_EQ(read_file(out_path_), "old\r\n") << "allocation " << n;
                      EXPECT_EQ(names_in(dir_.path()), before_) << "allocation " << n;
                    },
-                   false, false});
+                   false});
     return ops;
   }
 
@@ -142,24 +141,15 @@ TEST_F(DataAllocFail, AllocatorTable) {
 }
 
 // Every operator new fails in turn, for one operation of the table. An entry
-// point without the guard that turns an escaping exception into its failure
-// code lets the bad_alloc out: that is reported, and the test skipped, until
-// the guard lands (then set new_guarded in the table above).
+// point's guard must turn every escaping bad_alloc into its failure code.
 void DataAllocFail::operator_new_loop(const char *name) {
   for (const Operation &op : operations()) {
     if (std::strcmp(op.name, name) != 0) continue;
     LoopResult r = quem::test::allocation_failure_loop(true, op.reset, op.run, op.check);
     EXPECT_EQ(r.final_code, 0);
     if (r.escaped.empty()) return;
-    // QUEM_EXPECT_ENTRY_GUARDS=1 treats every entry point as guarded.
-    const char *expect = std::getenv("QUEM_EXPECT_ENTRY_GUARDS");
-    if (op.new_guarded || (expect != nullptr && std::strcmp(expect, "1") == 0)) {
-      ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
-      return;
-    }
-    GTEST_SKIP() << "no entry-point exception guard yet: bad_alloc escapes " << name << " at "
-                 << r.escapes << " of " << r.failing_runs << " failing runs (operator new "
-                 << r.escaped.substr(0, 60) << "...)";
+    ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
+    return;
   }
   ADD_FAILURE() << "no operation " << name;
 }

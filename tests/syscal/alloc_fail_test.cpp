@@ -51,14 +51,12 @@ std::vector<std::string> names_in(const fs::path &dir) {
 }
 
 // One operation under test: how to start each run, the run itself, what a
-// failing run must leave, and whether its entry point already turns an
-// escaping C++ exception into its failure code.
+// failing run must leave.
 struct Operation {
   const char *name;
   std::function<void()> reset;
   std::function<int()> run;
   std::function<void(int n, int code)> check;
-  bool new_guarded;  // false: a bad_alloc escapes today (no entry-point guard yet)
   bool uses_table;   // allocates through u_malloc and its kin
   int final_code;    // what the run that meets no failure returns
 };
@@ -124,7 +122,7 @@ class AllocFail : public ::testing::Test {
                      // Nothing of the failed read stays in the way of the next.
                      EXPECT_EQ(written_after_clean_read(), reference_) << "allocation " << n;
                    },
-                   false, true, 0});
+                   true, 0});
     const std::string dest = dir_.file("out.cal");
     ops.push_back({"sb_writeCal",
                    [this, dest] {
@@ -139,7 +137,7 @@ class AllocFail : public ::testing::Test {
                      EXPECT_EQ(read_file(dest), "old\n") << "allocation " << n;
                      EXPECT_EQ(names_in(dir_.path()), before_) << "allocation " << n;
                    },
-                   true, false, 0});
+                   false, 0});
     ops.push_back({"ftp_read_materials",
                    [this] {
                      // A table from an earlier read, which a failure must leave.
@@ -153,7 +151,7 @@ class AllocFail : public ::testing::Test {
                      EXPECT_EQ(table_, old_table_) << "allocation " << n;
                      EXPECT_EQ(ftp_materials_count(table_), 3) << "allocation " << n;
                    },
-                   true, true, 0});
+                   true, 0});
     auto bpix_reset = [this] {
       for (bpix_section &s : bpix_) list12_free(&s.points);
       std::memset(static_cast<void *>(bpix_), 0, sizeof bpix_);
@@ -173,10 +171,10 @@ class AllocFail : public ::testing::Test {
         EXPECT_EQ(s.points.data, nullptr) << "allocation " << n;
       }
     };
-    ops.push_back({"bpix_read_file", bpix_reset, bpix_run(bpix_path_), bpix_check, true, true, 0});
+    ops.push_back({"bpix_read_file", bpix_reset, bpix_run(bpix_path_), bpix_check, true, 0});
     // One section more than the table holds: read beside the table, then
     // refused; a failure while reading it must free it too.
-    ops.push_back({"bpix_read_file, too many sections", bpix_reset, bpix_run(bpix_many_path_), bpix_check, true,
+    ops.push_back({"bpix_read_file, too many sections", bpix_reset, bpix_run(bpix_many_path_), bpix_check,
                    true, ERR_CB_FILE_INVALID});
     return ops;
   }
@@ -204,9 +202,7 @@ TEST_F(AllocFail, AllocatorTable) {
 }
 
 // Every operator new fails in turn, for one operation of the table. An entry
-// point without the guard that turns an escaping exception into its failure
-// code lets the bad_alloc out: that is reported, and the test skipped, until
-// the guard lands (then set new_guarded in the table above).
+// point's guard must turn every escaping bad_alloc into its failure code.
 void AllocFail::operator_new_loop(const char *name) {
   for (const Operation &op : operations()) {
     if (std::strcmp(op.name, name) != 0) continue;
@@ -214,15 +210,8 @@ void AllocFail::operator_new_loop(const char *name) {
     EXPECT_EQ(r.final_code, op.final_code);
     EXPECT_GT(r.failing_runs, 0);  // each of them allocates with new
     if (r.escaped.empty()) return;
-    // QUEM_EXPECT_ENTRY_GUARDS=1 treats every entry point as guarded.
-    const char *expect = std::getenv("QUEM_EXPECT_ENTRY_GUARDS");
-    if (op.new_guarded || (expect != nullptr && std::strcmp(expect, "1") == 0)) {
-      ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
-      return;
-    }
-    GTEST_SKIP() << "no entry-point exception guard yet: bad_alloc escapes " << name << " at "
-                 << r.escapes << " of " << r.failing_runs << " failing runs (operator new "
-                 << r.escaped.substr(0, 60) << "...)";
+    ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
+    return;
   }
   ADD_FAILURE() << "no operation " << name;
 }
