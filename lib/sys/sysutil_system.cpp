@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/guard.h"
 #include "core/chars.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
@@ -32,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using quem::guarded;
 
 bool copy_out(const std::string &text, char *dest, std::size_t size) {
   if (dest == nullptr || text.size() + 1 > size) return false;
@@ -179,99 +177,89 @@ extern "C" int u_path_root(const char *path, char *dest, size_t size) try {
 } QUEM_CATCH(0)
 
 extern "C" int u_volume_check(const char *path) try {
-  return guarded<int>(2, [&]() -> int {
-    if (path == nullptr || path[0] == '\0') return 2;
-    // The file system holding the path: the path itself, or the nearest
-    // folder above it that exists (a file about to be made).
-    fs::path p = fs::absolute(fs::path(path)).lexically_normal();
-    for (;;) {
-      struct statvfs info {};
-      if (statvfs(p.c_str(), &info) == 0) return 0;
-      int e = errno;
-      if ((e == ENOENT || e == ENOTDIR) && p.has_relative_path()) {
-        fs::path parent = p.parent_path();
-        if (parent == p) return 2;
-        p = parent;
-        continue;
-      }
-      switch (e) {
-        case EMFILE: case ENFILE: return 23;
-        case EACCES: case EPERM: return 13;
-        case ENODEV: case ENXIO: return 19;
-        case ENOMEDIUM: case EIO: return 1112;
-        default: return 2;
-      }
+  if (path == nullptr || path[0] == '\0') return 2;
+  // The file system holding the path: the path itself, or the nearest
+  // folder above it that exists (a file about to be made).
+  fs::path p = fs::absolute(fs::path(path)).lexically_normal();
+  for (;;) {
+    struct statvfs info {};
+    if (statvfs(p.c_str(), &info) == 0) return 0;
+    int e = errno;
+    if ((e == ENOENT || e == ENOTDIR) && p.has_relative_path()) {
+      fs::path parent = p.parent_path();
+      if (parent == p) return 2;
+      p = parent;
+      continue;
     }
-  });
-} QUEM_CATCH(1112)
+    switch (e) {
+      case EMFILE: case ENFILE: return 23;
+      case EACCES: case EPERM: return 13;
+      case ENODEV: case ENXIO: return 19;
+      case ENOMEDIUM: case EIO: return 1112;
+      default: return 2;
+    }
+  }
+} QUEM_CATCH(2)
 
 extern "C" int u_relative_file_name(const char *path, char *dest, size_t size) try {
-  return guarded<int>(0, [&]() -> int {
-    if (path == nullptr || dest == nullptr || size == 0) return 0;
-    fs::path p(path);
-    if (!p.has_filename()) return 0;
-    std::string result;
-    if (!p.has_parent_path()) {
+  if (path == nullptr || dest == nullptr || size == 0) return 0;
+  fs::path p(path);
+  if (!p.has_filename()) return 0;
+  std::string result;
+  if (!p.has_parent_path()) {
+    result = p.filename().string();
+  } else {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    fs::path absolute = fs::absolute(p, ec).lexically_normal();
+    if (!ec && absolute.parent_path() == cwd) {
       result = p.filename().string();
     } else {
-      std::error_code ec;
-      fs::path cwd = fs::current_path(ec);
-      fs::path absolute = fs::absolute(p, ec).lexically_normal();
-      if (!ec && absolute.parent_path() == cwd) {
-        result = p.filename().string();
-      } else {
-        fs::path relative = ec ? fs::path() : absolute.lexically_relative(cwd);
-        std::string rel = relative.string();
-        result = !rel.empty() && rel.size() < std::strlen(path) ? rel : std::string(path);
-      }
+      fs::path relative = ec ? fs::path() : absolute.lexically_relative(cwd);
+      std::string rel = relative.string();
+      result = !rel.empty() && rel.size() < std::strlen(path) ? rel : std::string(path);
     }
-    return copy_out(result, dest, size) ? 1 : 0;
-  });
+  }
+  return copy_out(result, dest, size) ? 1 : 0;
 } QUEM_CATCH(0)
 
 extern "C" int u_run_command(const char *command, int) try {
-  return guarded<int>(ENOMEM, [&]() -> int {
-    if (command == nullptr) return EINVAL;
-    while (quem::chars::is_blank(*command)) ++command;
-    pid_t pid = 0;
-    int r = spawn({"/bin/sh", "-c", command}, false, pid);
-    if (r != 0) return r;
-    return wait_exit_code(pid);
-  });
+  if (command == nullptr) return EINVAL;
+  while (quem::chars::is_blank(*command)) ++command;
+  pid_t pid = 0;
+  int r = spawn({"/bin/sh", "-c", command}, false, pid);
+  if (r != 0) return r;
+  return wait_exit_code(pid);
 } QUEM_CATCH(ENOMEM)
 
 extern "C" int u_start_process(const char *command, int, int wait) try {
-  return guarded<int>(ENOMEM, [&]() -> int {
-    if (command == nullptr) return EINVAL;
-    pid_t pid = 0;
-    int r = spawn(split_command(command), true, pid);
-    if (r != 0) return r;
-    if (wait) return wait_exit_code(pid);
-    reap_in_background(pid);
-    return 0;
-  });
+  if (command == nullptr) return EINVAL;
+  pid_t pid = 0;
+  int r = spawn(split_command(command), true, pid);
+  if (r != 0) return r;
+  if (wait) return wait_exit_code(pid);
+  reap_in_background(pid);
+  return 0;
 } QUEM_CATCH(ENOMEM)
 
 extern "C" int u_module_version(const char *module, u_module_version_t *version) try {
-  return guarded<int>(1, [&]() -> int {
-    if (version == nullptr) return 1;
-    *version = {-1, -1, -1, -1};
-    if (module == nullptr || module[0] == '\0') return 1;
-    std::string path = module;
-    if (path.find('/') == std::string::npos) {
-      // A bare file name: the loaded module of that name.
-      for (const auto &loaded : loaded_module_paths()) {
-        if (!loaded.empty() && base_name(loaded) == path) {
-          path = loaded;
-          break;
-        }
+  if (version == nullptr) return 1;
+  *version = {-1, -1, -1, -1};
+  if (module == nullptr || module[0] == '\0') return 1;
+  std::string path = module;
+  if (path.find('/') == std::string::npos) {
+    // A bare file name: the loaded module of that name.
+    for (const auto &loaded : loaded_module_paths()) {
+      if (!loaded.empty() && base_name(loaded) == path) {
+        path = loaded;
+        break;
       }
     }
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (!ec && version_from_name(base_name(real.string()), *version)) return 0;
-    return version_from_name(base_name(path), *version) ? 0 : 1;
-  });
+  }
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (!ec && version_from_name(base_name(real.string()), *version)) return 0;
+  return version_from_name(base_name(path), *version) ? 0 : 1;
 } QUEM_CATCH(1)
 
 extern "C" void ntGetLoadedModules(void) try {
