@@ -187,6 +187,9 @@ bool SaveFile::commit() {
     errno = EBADF;
     return false;
   }
+  // The folder to sync is named now: once the rename is done, nothing may
+  // fail for want of memory (the caller would see a failure after a replace).
+  const std::string folder = policy_.sync && !temp_.empty() ? folder_of(target_) : std::string();
   int error = 0;
   errno = 0;
   if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) error = errno ? errno : EIO;
@@ -205,8 +208,8 @@ bool SaveFile::commit() {
   open_ = false;
   if (renamed && policy_.sync) {
     // The rename itself lasts only once the folder is synced.
-    UniqueFd folder(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || !synced(folder.get())) return false;
+    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd || !synced(folder_fd.get())) return false;
   }
   return true;
 }
