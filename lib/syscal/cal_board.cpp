@@ -7,7 +7,6 @@
 #include "syscal/board_table.h"
 #include "syscal/cal_reader.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 
 namespace quem::syscal {

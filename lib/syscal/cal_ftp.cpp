@@ -2,12 +2,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/format.h"
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "syscal/board_table.h"
 #include "syscal/cal_reader.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 
 namespace quem::syscal {
@@ -34,7 +34,7 @@ void Reader::ftp_row(double (*rows)[SB_FTP_ROW], double lo, double hi) {
 }
 
 void Reader::ftp_center(float (*centers)[2], const char *name) {
-  if (!need_magnifications(cal_format("A NomMag or SysMag specification must appear\nbefore an %s specification.", name).c_str()))
+  if (!need_magnifications(quem::format("A NomMag or SysMag specification must appear\nbefore an %s specification.", name).c_str()))
     return;
   int64_t index = integer(0, 14);
   double x = real(-100, 100);

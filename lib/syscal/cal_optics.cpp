@@ -2,12 +2,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/format.h"
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "syscal/board_table.h"
 #include "syscal/cal_reader.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 
 namespace quem::syscal {
@@ -34,7 +34,7 @@ void Reader::pifoc(bool full) {
   if (!ok()) return;
   if (beta != 0.0 && beta < 0.005)
     return fail(ERR_SB_CALFILE_VALUE_RANGE,
-                cal_format("Beta = %g is non-zero and is not in range [%g,%g]", beta, 0.005, 0.1));
+                quem::format("Beta = %g is non-zero and is not in range [%g,%g]", beta, 0.005, 0.1));
   p.beta = beta;
 }
 

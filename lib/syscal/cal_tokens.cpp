@@ -3,10 +3,11 @@
 // nothing once the statement has failed.
 #include <string>
 
+#include "core/format.h"
+#include "core/numscan.h"
 #include "quem/errors.h"
 #include "syscal/cal_reader.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 
 namespace quem::syscal {
@@ -39,7 +40,7 @@ int Reader::next_keyword() {
   }
   Keyword kw = find_keyword(lower(token_));
   if (kw == KW_COUNT) {
-    fail(ERR_SB_CALFILE_SYNTAX, cal_format("Unrecognized token \"%s\"", token_.c_str()));
+    fail(ERR_SB_CALFILE_SYNTAX, quem::format("Unrecognized token \"%s\"", token_.c_str()));
     return kTokNone;
   }
   return kw;
@@ -80,18 +81,18 @@ int64_t Reader::integer(int64_t lo, int64_t hi) {
   }
   std::size_t start = sc_.position();
   int64_t v = 0;
-  switch (scan_integer(sc_.text(), sc_.position(), v)) {
-    case NumberResult::none: fail(ERR_SB_CALFILE_SYNTAX, "Expected number."); return lo;
-    case NumberResult::range: {
+  switch (scan_strict_integer(sc_.text(), sc_.position(), v)) {
+    case NumberScan::none: fail(ERR_SB_CALFILE_SYNTAX, "Expected number."); return lo;
+    case NumberScan::range: {
       std::string written(sc_.text().substr(start, sc_.position() - start));
-      fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%s out of range [%lld,%lld]", written.c_str(),
+      fail(ERR_SB_CALFILE_VALUE_RANGE, quem::format("%s out of range [%lld,%lld]", written.c_str(),
                                                   static_cast<long long>(lo), static_cast<long long>(hi)));
       return lo;
     }
-    case NumberResult::ok: break;
+    case NumberScan::ok: break;
   }
   if (v < lo || v > hi) {
-    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%lld out of range [%lld,%lld]", static_cast<long long>(v),
+    fail(ERR_SB_CALFILE_VALUE_RANGE, quem::format("%lld out of range [%lld,%lld]", static_cast<long long>(v),
                                                 static_cast<long long>(lo), static_cast<long long>(hi)));
     return lo;
   }
@@ -106,20 +107,20 @@ double Reader::real(double lo, double hi, Ends ends) {
   }
   double v = 0.0;
   std::size_t start = sc_.position();
-  NumberResult r = scan_real(sc_.text(), sc_.position(), v);
-  if (r == NumberResult::none) {
+  NumberScan r = scan_strict_real(sc_.text(), sc_.position(), v);
+  if (r == NumberScan::none) {
     fail(ERR_SB_CALFILE_SYNTAX, "Expected number.");
     return lo;
   }
   bool low_ok = (ends == Ends::both || ends == Ends::lower_only) ? v >= lo : v > lo;
   bool high_ok = (ends == Ends::both || ends == Ends::upper_only) ? v <= hi : v < hi;
-  if (r == NumberResult::range || !(low_ok && high_ok)) {
+  if (r == NumberScan::range || !(low_ok && high_ok)) {
     char open = (ends == Ends::both || ends == Ends::lower_only) ? '[' : '(';
     char close = (ends == Ends::both || ends == Ends::upper_only) ? ']' : ')';
     // A number too large for a double is shown as written.
-    std::string shown = r == NumberResult::range ? std::string(sc_.text().substr(start, sc_.position() - start))
-                                                 : cal_format("%g", v);
-    fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%s out of range %c%g,%g%c", shown.c_str(), open, lo, hi, close));
+    std::string shown = r == NumberScan::range ? std::string(sc_.text().substr(start, sc_.position() - start))
+                                                 : quem::format("%g", v);
+    fail(ERR_SB_CALFILE_VALUE_RANGE, quem::format("%s out of range %c%g,%g%c", shown.c_str(), open, lo, hi, close));
     return lo;
   }
   return v;
@@ -182,14 +183,14 @@ bool Reader::ensure(int rc) {
 bool Reader::text_to_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value) {
   std::size_t pos = 0;
   int64_t v = 0;
-  NumberResult r = scan_integer(text, pos, v);
-  if (r == NumberResult::none || pos != text.size()) {
+  NumberScan r = scan_strict_integer(text, pos, v);
+  if (r == NumberScan::none || pos != text.size()) {
     fail(ERR_SB_CALFILE_SYNTAX, "Expected number.");
     return false;
   }
-  if (r == NumberResult::range || v < lo || v > hi) {
+  if (r == NumberScan::range || v < lo || v > hi) {
     fail(ERR_SB_CALFILE_VALUE_RANGE,
-         cal_format("%s out of range [%lld,%lld]", text.c_str(), static_cast<long long>(lo),
+         quem::format("%s out of range [%lld,%lld]", text.c_str(), static_cast<long long>(lo),
                     static_cast<long long>(hi)));
     return false;
   }

@@ -2,12 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/format.h"
+#include "core/numscan.h"
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "syscal/board_table.h"
 #include "syscal/cal_reader.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 
 namespace quem::syscal {
@@ -42,11 +43,11 @@ void Reader::dyn_wave_gen() {
   if (ok()) r.dynWaveGen->waveB = static_cast<int32_t>(b);
   if (ok() && raw_text(text)) {
     std::size_t pos = 0;
-    NumberResult nr = scan_integer(text, pos, value);
-    if (nr == NumberResult::none || pos != text.size()) {
+    NumberScan nr = scan_strict_integer(text, pos, value);
+    if (nr == NumberScan::none || pos != text.size()) {
       fail(ERR_SB_CALFILE_SYNTAX, "Expected number.");
-    } else if (nr == NumberResult::range || !(value == 0 || (value >= 96 && value <= 126))) {
-      fail(ERR_SB_CALFILE_VALUE_RANGE, cal_format("%s out of range [%d,%d] and 0", text.c_str(), 96, 126));
+    } else if (nr == NumberScan::range || !(value == 0 || (value >= 96 && value <= 126))) {
+      fail(ERR_SB_CALFILE_VALUE_RANGE, quem::format("%s out of range [%d,%d] and 0", text.c_str(), 96, 126));
     } else {
       r.dynWaveGen->waveC = static_cast<int32_t>(value);
     }

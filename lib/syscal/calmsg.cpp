@@ -1,9 +1,6 @@
 // Messages of the calibration file reader and writer.
 #include "syscal/calmsg.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "quem/errors.h"
 
 namespace quem::syscal {
@@ -28,23 +25,6 @@ void cal_read_message(std::string_view text) {
     u_print("%s\n", message.c_str());
   }
   ++s.count;
-}
-
-std::string cal_format(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return out;
 }
 
 }  // namespace quem::syscal

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "quem/common.h"
-
 namespace quem::syscal {
 
 struct CalMessageState {
@@ -26,8 +24,5 @@ void cal_reset_messages();
 
 // A counted message of a read: heading (first message only), then the text.
 void cal_read_message(std::string_view text);
-
-// printf-style formatting into a string.
-std::string cal_format(const char *format, ...) QUEM_PRINTF(1, 2);
 
 }  // namespace quem::syscal

@@ -2,14 +2,12 @@
 // statements of the table, and the read of a file or of one statement. The
 // token primitives are in cal_tokens.cpp, the statements of each family in
 // the other cal_*.cpp files beside this one.
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "core/format.h"
 #include "quem/calfile.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -18,11 +16,10 @@
 #include "syscal/cal_reader.h"
 #include "syscal/calread.h"
 #include "syscal/names.h"
-#include "syscal/number.h"
 #include "syscal/owned.h"
 #include "syscal/paths.h"
-#include "syscal/textfile.h"
-#include "sys/widepath.h"
+#include "sys/filehandle.h"
+#include "sys/textopen.h"
 
 extern "C" {
 char *sb_remoteName = nullptr;
@@ -244,7 +241,7 @@ int Reader::read_statements() {
     if (kw >= 0) statement(kw);
     if (no_memory_) return result_;
     if (result_ == ERR_EOF) break;
-    if (result_ != 0) message(cal_format("Error in line %d.", start_line));
+    if (result_ != 0) message(quem::format("Error in line %d.", start_line));
     if (messages.count >= kMessageLimit) break;
     if (!sc_.skip_line()) break;
   }
@@ -255,8 +252,6 @@ int Reader::read_statements() {
 
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
-
 int read_from_file(sysInfo &rec, const char *source) {
   CalMessageState &messages = cal_messages();
   const char *name = source;
@@ -265,7 +260,7 @@ int read_from_file(sysInfo &rec, const char *source) {
   const char *found = nullptr;
   int rc = u_find_file(open.empty() ? nullptr : open.c_str(), &found);
   if (rc == 0 && found == nullptr) rc = ERR_CANT_READ_FILE;
-  if (rc != 0) {
+  if (rc != 0) {  // also a folder, a FIFO or a device: only a regular file is found
     cal_read_message("Cannot access file.");
     return rc;
   }
@@ -273,14 +268,14 @@ int read_from_file(sysInfo &rec, const char *source) {
   messages.have_path = true;
   messages.path = path;
   u_print("Reading system calibration file: \"%s\"\n", path.c_str());
-  FilePtr file(open_path(path.c_str(), "rb"), std::fclose);
-  if (!file) {
+  UniqueFile file;
+  const TextOpen opened = open_text_file(path.c_str(), kCalibrationFileLimit, file);
+  if (opened == TextOpen::cant_open) {
     cal_read_message("Cannot open file for reading.");
     return ERR_CANT_READ_FILE;
   }
-  if (isatty(fileno(file.get()))) {
-    file.reset();
-    u_print("%s", "sb_readCal attempt from terminal device\n");
+  if (opened == TextOpen::not_regular) {  // replaced since it was found
+    cal_read_message("Cannot access file.");
     return ERR_CANT_READ_FILE;
   }
   char *copy = owned_copy(path);
@@ -288,7 +283,7 @@ int read_from_file(sysInfo &rec, const char *source) {
   replace_text(rec.calPath, copy);
   sb_calDefaults(&rec);
   std::string text;
-  if (!read_text_stream(file.get(), text)) {
+  if (opened == TextOpen::too_large || !read_text(file.get(), kCalibrationFileLimit, text)) {
     cal_read_message("Cannot read file.");
     return ERR_CANT_READ_FILE;
   }

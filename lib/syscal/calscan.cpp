@@ -1,12 +1,15 @@
 // The scanner of the calibration file.
 #include "syscal/calscan.h"
 
+#include "core/chars.h"
+
 namespace quem::syscal {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// A statement's blanks: a CR left before a line's LF is one of them.
+constexpr auto is_blank = chars::is_blank_cr;
+using chars::is_alpha;
 bool is_punct(char c) { return c == ',' || c == ':' || c == '[' || c == ']'; }
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 

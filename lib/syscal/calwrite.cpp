@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "data/outfile.h"
+#include "core/chars.h"
+#include "core/format.h"
+#include "core/numscan.h"
 #include "quem/calwrite.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -23,11 +25,11 @@
 #include "syscal/cal_table.h"
 #include "syscal/calmsg.h"
 #include "syscal/names.h"
-#include "sys/sysutil_numbers.h"
+#include "sys/savefile.h"
 
 namespace {
 
-using quem::syscal::cal_format;
+using quem::format;
 using namespace quem::syscal;
 
 constexpr int kColumn = 22;
@@ -36,8 +38,7 @@ constexpr char kAxisLetters[SB_AXES + 1] = "ABPRTXYZ";
 // The text of a double as the reader converts it (locale-free).
 bool parse(const std::string &text, double &v) {
   const char *end = text.c_str();
-  return quem::util::scan_double(text.c_str(), v, end) == quem::util::NumberScan::ok &&
-         *end == '\0';
+  return quem::scan_c_double(text.c_str(), v, end) == quem::NumberScan::ok && *end == '\0';
 }
 
 // A real as the file's format writes it, unless that text would read back as
@@ -54,7 +55,7 @@ std::string real_text(const char *fmt, double stored, double scale = 1.0, bool s
   const double shown = scale == 1.0 ? stored : stored / scale;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::string text = cal_format(fmt, shown);
+  std::string text = format(fmt, shown);
 #pragma GCC diagnostic pop
   if (!std::isfinite(stored) || same(text)) return text;
   char buffer[64];
@@ -62,7 +63,7 @@ std::string real_text(const char *fmt, double stored, double scale = 1.0, bool s
                   : std::to_chars(buffer, buffer + sizeof buffer, shown);
   std::string shortest(buffer, r.ptr);
   if (same(shortest)) return shortest;
-  std::string full = cal_format("%.17g", shown);
+  std::string full = format("%.17g", shown);
   return same(full) ? full : text;
 }
 
@@ -74,7 +75,7 @@ std::string token_text(const char *s) {
   std::string t = s != nullptr ? s : "";
   for (char &c : t)
     if (c == '\r' || c == '\n') c = ' ';
-  bool quote = t.empty() || t.size() > 81 || t.find_first_of(" \t") != std::string::npos ||
+  bool quote = t.empty() || t.size() > 81 || std::ranges::any_of(t, quem::chars::is_blank) ||
                std::string_view(",:[]#\"").find(t[0]) != std::string_view::npos;
   if (t.find('"') != std::string::npos) quote = false;  // cannot be quoted; kept as it is
   return quote ? "\"" + t + "\"" : t;
@@ -87,8 +88,8 @@ std::string period_text(int64_t seconds, bool with_days) {
   if (seconds < 0) seconds = 0;
   const auto s = static_cast<long long>(seconds);
   if (with_days)
-    return cal_format("%lld:%02lld:%02lld:%02lld", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
-  return cal_format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return format("%lld:%02lld:%02lld:%02lld", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
+  return format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
 }
 
 bool default_pid(const pid_set &p) {
@@ -104,7 +105,7 @@ bool same_pid(const pid_set &a, const pid_set &b) {
 }
 
 std::string pid_values(const pid_set &p) {
-  std::string s = cal_format("  %d  %d  %d  %d  %d  %d", p.gain[0], p.gain[1], p.gain[2],
+  std::string s = format("  %d  %d  %d  %d  %d  %d", p.gain[0], p.gain[1], p.gain[2],
                              p.gain[3], p.flag, p.limit);
   for (float c : p.coef) s += "  " + f32("%g", c);
   return s + "\n";
@@ -126,7 +127,7 @@ class Writer {
     if (result_ == 0) result_ = code;
   }
   // Keyword padded to the column.
-  void key(const char *keyword) { out_ += cal_format("%-*s", kColumn, keyword); }
+  void key(const char *keyword) { out_ += format("%-*s", kColumn, keyword); }
   // Keyword, then each value after two blanks, then the line end.
   template <typename... V>
   void line(const char *keyword, const V &...values) {
@@ -195,7 +196,7 @@ void Writer::simple(Section section) {
 void Writer::report(const std::string &message) {
   quem::syscal::CalMessageState &s = quem::syscal::cal_messages();
   if (s.count == 0) {
-    std::string place = s.have_path ? cal_format(" \"%s\":\n", s.path.c_str()) : ":\n";
+    std::string place = s.have_path ? format(" \"%s\":\n", s.path.c_str()) : ":\n";
     u_print("%s%s%s\n", "Error writing system calibration file", place.c_str(), message.c_str());
   } else {
     u_print("%s\n", message.c_str());
@@ -234,13 +235,13 @@ void Writer::identity() {
   simple(Section::identity);
   const int sys = r_.sysType;
   if (!((sys >= 4 && sys <= 8) || (sys >= 10 && sys <= 35))) fail(ERR_SB_CAL_INFO_INCOMPLETE, "System type undefined.");
-  line(sb_sysTypeName(sys), cal_format("%02d", r_.mfgDate / 100), cal_format("%02d", r_.mfgDate % 100),
+  line(sb_sysTypeName(sys), format("%02d", r_.mfgDate / 100), format("%02d", r_.mfgDate % 100),
        num(r_.serialNumber), std::string(r_.revR ? "R" : ""));
   line("Version", std::string(sb_frameGrabberName(r_.frameGrabberType)), num(r_.instrBdVersion),
        std::string(sb_instrBdName(r_.instrBdType)));
   if (r_.instrBdType == SB_BOARD_CAN && r_.canInfo != nullptr) {
     const uint8_t *m = r_.canInfo->macAddress;
-    line("MacAddress", cal_format("%2.2X  %2.2X  %2.2X  %2.2X  %2.2X  %2.2X", m[0], m[1], m[2], m[3],
+    line("MacAddress", format("%2.2X  %2.2X  %2.2X  %2.2X  %2.2X  %2.2X", m[0], m[1], m[2], m[3],
                                   m[4], m[5]));
   }
   // A CAN system may name its bus by a port instead of a CAN record.
@@ -262,7 +263,7 @@ void Writer::camera() {
     const CustomCamera &layout = board_family(board).camera;
     int flag = 0;
     if (layout.accepted && (!layout.flag_written_for_custom_only || cam == 12)) flag = l.customCamera[layout.flag_byte];
-    if (flag != 0) out_ += cal_format("  %d", flag);
+    if (flag != 0) out_ += format("  %d", flag);
     out_ += "\n";
   }
 
@@ -295,7 +296,7 @@ void Writer::camera() {
       out_ += "  ";
       for (int k = i; k < n && k < i + 6; ++k) {
         if (k > i) out_ += " ";
-        out_ += cal_format("[%d,%d]", l.badPixel[k].x, l.badPixel[k].y);
+        out_ += format("[%d,%d]", l.badPixel[k].x, l.badPixel[k].y);
       }
       out_ += "\n";
     }
@@ -304,7 +305,7 @@ void Writer::camera() {
   // only the switch is written.
   if ((!list && (l.cameraBpix != 0 || l.cameraBpixFile != nullptr)) || (list && l.cameraBpix != 0)) {
     key("Camera Bpix");
-    out_ += cal_format("  %d", l.cameraBpix);
+    out_ += format("  %d", l.cameraBpix);
     if (!list && set(l.cameraBpixFile)) out_ += "  " + token_text(l.cameraBpixFile);
     out_ += "\n";
   }
@@ -322,7 +323,7 @@ void Writer::light() {
   for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i)
     for (int k = 0; k < 2; ++k) untouched = untouched && r_.wavelength[i][k] == d_.wavelength[i][k];
   if (untouched && !board_family(r_.instrBdType).needs_light) return;
-  key(cal_format("Light %s", sb_lightTypeName(type)).c_str());
+  key(format("Light %s", sb_lightTypeName(type)).c_str());
   out_ += "  ";
   for (int i = 0; i < SB_MAX_WAVELENGTHS; ++i) {
     const double *w = r_.wavelength[i];
@@ -347,8 +348,8 @@ void Writer::llc() {
   const bool second = c2.rangeLo != d.lo2 || c2.rangeHi != d.hi2;
   if (second || c1.rangeLo != d.lo1 || c1.rangeHi != d.hi1) {
     key("LLC Range");
-    out_ += cal_format("  %d  %d", c1.rangeLo, c1.rangeHi);
-    if (second) out_ += cal_format("  %d  %d", c2.rangeLo, c2.rangeHi);
+    out_ += format("  %d  %d", c1.rangeLo, c1.rangeHi);
+    if (second) out_ += format("  %d  %d", c2.rangeLo, c2.rangeHi);
     out_ += "\n";
   }
   if (c2.config != d_.llc[1].config) line("LLC Config", num(c1.config), num(c2.config));
@@ -358,8 +359,8 @@ void Writer::llc() {
     const bool two = a2 != 0 || b2 != 0;
     if (!two && a1 == 0 && b1 == 0) return;
     key(keyword);
-    out_ += cal_format("  %d  %d", a1, b1);
-    if (two) out_ += cal_format("  %d  %d", a2, b2);
+    out_ += format("  %d  %d", a1, b1);
+    if (two) out_ += format("  %d  %d", a2, b2);
     out_ += "\n";
   };
   pairs("LLC AvgCurLimit", c1.avgCurLimit, c1.avgCurLimitB, c2.avgCurLimit, c2.avgCurLimitB);
@@ -429,7 +430,7 @@ void Writer::ftp() {
       while (n < SB_FTP_ROW && table[i][n] < FLT_MAX) ++n;
       if (n < 2) continue;  // the reader takes rows of two values or more
       key(keyword);
-      out_ += cal_format("  %d", i);
+      out_ += format("  %d", i);
       for (int k = 0; k < n; ++k) out_ += "  " + real_text("%.6g", table[i][k]);
       out_ += "\n";
     }
@@ -451,7 +452,7 @@ void Writer::ftp() {
   if (set(f->logFile)) {
     key("FTPLog");
     out_ += "  " + token_text(f->logFile);
-    if (f->logArg1 != 1000000 || f->logArg2 != 500000) out_ += cal_format("  %d  %d", f->logArg1, f->logArg2);
+    if (f->logArg1 != 1000000 || f->logArg2 != 500000) out_ += format("  %d  %d", f->logArg1, f->logArg2);
     out_ += "\n";
   }
 }
@@ -480,7 +481,7 @@ void Writer::mechanics() {
     if (s.a != 0) last = 7;
     if (last < 0) continue;
     key("SdcCal");
-    out_ += cal_format("  %d", i);
+    out_ += format("  %d", i);
     for (int k = 0; k <= last; ++k) {
       if (k < 6) out_ += "  " + f32("%g", c[k]);
       else out_ += "  " + real_text("%g", k == 6 ? s.b : s.a);
@@ -511,15 +512,15 @@ void Writer::pid() {
     const bool fast = !default_pid(b->fast);
     const bool slow = !default_pid(b->slow);
     if (fast && slow && same_pid(b->fast, b->slow)) {
-      out_ += cal_format("PidVals_%c", kAxisLetters[a]) + pid_values(b->fast);
+      out_ += format("PidVals_%c", kAxisLetters[a]) + pid_values(b->fast);
       continue;
     }
     if (fast) {
-      key(cal_format("PidVals_%c Fast", kAxisLetters[a]).c_str());
+      key(format("PidVals_%c Fast", kAxisLetters[a]).c_str());
       out_ += pid_values(b->fast);
     }
     if (slow) {
-      key(cal_format("PidVals_%c Slow", kAxisLetters[a]).c_str());
+      key(format("PidVals_%c Slow", kAxisLetters[a]).c_str());
       out_ += pid_values(b->slow);
     }
   }
@@ -565,18 +566,6 @@ void Writer::enc_zoom_and_scales() {
   scale("IntfRadiusScale", r_.intfRadiusScale);
 }
 
-// Writes all bytes to the descriptor: false on any failed or short write.
-bool write_all(int fd, const std::string &text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int sb_writeCal(int slot, const char *path) try {
@@ -598,20 +587,22 @@ extern "C" int sb_writeCal(int slot, const char *path) try {
   int result = writer.run();
   if (result != 0) return result;  // an incomplete record never replaces a file
 
-  quem::data::OutputFile out;
-  if (out.open(destination.c_str()) != 0) {
-    Writer::report(cal_format("Cannot create temp file for \"%s\".", destination.c_str()));
+  // Synced before the rename: of all the files the library writes, the
+  // calibration is the one a user can least afford to lose.
+  quem::SaveFile out(quem::SavePolicy::config());
+  if (!out.open_path(destination.c_str())) {
+    Writer::report(format("Cannot create temp file for \"%s\".", destination.c_str()));
     return ERR_CANT_CREATE_FILE;
   }
-  if (!write_all(out.fd(), writer.text())) {
+  if (!out.write(writer.text().data(), writer.text().size())) {
     const int error = errno;
     out.discard();
-    Writer::report(cal_format("Cannot write temp file for \"%s\": %s", destination.c_str(),
+    Writer::report(format("Cannot write temp file for \"%s\": %s", destination.c_str(),
                               std::strerror(error)));
     return ERR_CANT_WRITE_FILE;
   }
-  if (out.commit() != 0) {
-    Writer::report(cal_format("Cannot replace \"%s\" by its temp file.", destination.c_str()));
+  if (!out.commit()) {
+    Writer::report(format("Cannot replace \"%s\" by its temp file.", destination.c_str()));
     return ERR_CANT_WRITE_FILE;
   }
   return 0;

@@ -18,7 +18,7 @@
 #include "quem/sysinfo.h"
 #include "support/capture.h"
 #include "syscal/cal_fixtures.h"
-#include "syscal/textfile.h"
+#include "sys/textopen.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST(CalReadErrors, AStreamReadErrorIsNotTheEndOfTheFile) {
   std::FILE *stream = std::fopen(dir.path().c_str(), "r");  // reading a directory fails
   ASSERT_NE(stream, nullptr);
   std::string text;
-  EXPECT_FALSE(quem::syscal::read_text_stream(stream, text));
+  EXPECT_FALSE(quem::read_text(stream, quem::kCalibrationFileLimit, text));
   std::fclose(stream);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "support/capture.h"
+#include "sys/savefile.h"
 
 namespace {
 
@@ -413,6 +415,61 @@ TEST(CalWrite, WriteCutShortStaysAsItWas) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(91);
       },
       ERR_CANT_WRITE_FILE);
+}
+
+// The calibration is saved by the synced policy: the new file is synced
+// before the rename and its folder after it, and a sync that fails fails the
+// save before the rename, leaving the old file and no temporary file.
+std::vector<std::string> g_synced;
+int g_sync_error = 0;
+int record_sync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  g_synced.push_back(S_ISDIR(st.st_mode) ? "folder" : "file");
+  if (g_sync_error != 0) {
+    errno = g_sync_error;
+    return -1;
+  }
+  return 0;
+}
+
+TEST(CalWrite, SavedFileAndFolderAreSynced) {
+  TempDir dir;
+  const std::string a = dir.file("a.cal");
+  const std::string dest = dir.file("dest.cal");
+  write_file(a, kXrhx);
+  fresh_slot();
+  CapturePrint capture;
+  ASSERT_EQ(sb_readCal(0, a.c_str()), 0) << capture.text();
+  const std::string old = "# the calibration that was there\n";
+  write_file(dest, old);
+
+  struct Case {
+    int sync_error;
+    int expected;
+    std::vector<std::string> syncs;
+  };
+  const Case cases[] = {
+      {0, 0, {"file", "folder"}},
+      {EIO, ERR_CANT_WRITE_FILE, {"file"}},
+  };
+  for (const Case &c : cases) {
+    g_synced.clear();
+    g_sync_error = c.sync_error;
+    quem::SaveFile::set_sync_function(record_sync);
+    const int rc = sb_writeCal(0, dest.c_str());
+    quem::SaveFile::set_sync_function(nullptr);
+    EXPECT_EQ(rc, c.expected) << c.sync_error;
+    EXPECT_EQ(g_synced, c.syncs) << c.sync_error;
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.cal", "dest.cal"})) << c.sync_error;
+  }
+  // The failed save (the last case) left the file of the successful one.
+  EXPECT_TRUE(read_file(dest).starts_with("# Quem System Calibration File\n"));
+  EXPECT_NE(capture.text().find("Cannot replace \"" + dest + "\" by its temp file."), std::string::npos);
+  fresh_slot();
 }
 
 }  // namespace
