@@ -237,7 +237,11 @@ int u_find_file(const char *name, const char **out) try {
       return ERR_NO_MEM;
     }
     t_found.replace(text);
-    if (u_file_exists(text)) {
+    // The candidate is already the native path: stat it here rather than
+    // through u_file_exists, whose guard would turn a failed allocation into
+    // "not found".
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       *out = text;
       return 0;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/boundary.h"
 #include "core/format.h"
 #include "quem/calfile.h"
 #include "quem/dirs.h"
@@ -303,7 +304,7 @@ int read_cal_text(sysInfo &rec, std::string_view text) {
 
 }  // namespace quem::syscal
 
-extern "C" int sb_readCal(int slot, const char *source) {
+extern "C" int sb_readCal(int slot, const char *source) try {
   using namespace quem::syscal;
   cal_reset_messages();
   if (slot < 0 || slot >= SB_SYSINFO_SLOTS) return ERR_PARAM_OUT_OF_RANGE;
@@ -322,4 +323,4 @@ extern "C" int sb_readCal(int slot, const char *source) {
     return reader.apply_one();
   }
   return read_from_file(rec, source);
-}
+} QUEM_CATCH(ERR_NO_MEM)

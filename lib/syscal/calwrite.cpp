@@ -10,10 +10,10 @@
 #include <cstring>
 #include <iterator>
 #include <algorithm>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "core/boundary.h"
 #include "core/chars.h"
 #include "core/format.h"
 #include "core/numscan.h"
@@ -606,6 +606,4 @@ extern "C" int sb_writeCal(int slot, const char *path) try {
     return ERR_CANT_WRITE_FILE;
   }
   return 0;
-} catch (const std::bad_alloc &) {
-  return ERR_NO_MEM;
-}
+} QUEM_CATCH(ERR_NO_MEM)
