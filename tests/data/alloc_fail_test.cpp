@@ -26,14 +26,8 @@ namespace fs = std::filesystem;
 using quem::test::LoopResult;
 using quem::test::read_file;
 using quem::test::TempDir;
+using quem::test::names_in;
 using quem::test::write_file;
-
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Operation {
   const char *name;
@@ -118,7 +112,7 @@ class DataAllocFail : public ::testing::Test {
   TempDir dir_;
   u_print_fn saved_print_ = nullptr;
   std::string grid_path_, zfr_path_, out_path_;
-  std::vector<std::string> before_;
+  std::set<std::string> before_;
   df_header header_{}, source_header_{};
   df_sw_info sw_{}, source_sw_{};
   phase_matrix phase_{}, source_{};

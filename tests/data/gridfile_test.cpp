@@ -100,12 +100,6 @@ std::vector<std::string> value_lines(const std::string &bytes) {
   return std::vector<std::string>(lines.begin() + 23, lines.end());
 }
 
-std::vector<std::string> folder_entries(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
-}
-
 TEST(GridFile, GoldenFileByteForByte) {
   TempDir dir;
   Measurement m = golden_fixture();
@@ -301,7 +295,7 @@ TEST(GridFile, NoDataWritesNothing) {
   EXPECT_EQ(invalid.write(dir.file("old.grd")), ERR_ALL_BAD_DATA);
   EXPECT_FALSE(fs::exists(dir.file("new.grd")));
   EXPECT_EQ(read_file(dir.file("old.grd")), "old contents");
-  EXPECT_EQ(folder_entries(dir.path()).size(), 1u);  // no temporary file left
+  EXPECT_EQ(quem::test::names_in(dir.path()).size(), 1u);  // no temporary file left
 }
 
 TEST(GridFile, CannotCreate) {
@@ -347,7 +341,7 @@ TEST(GridFile, FileSizeLimitLeavesTheDestinationAsItWas) {
   EXPECT_EQ(write_with_size_limit(m, dir.file("new.grd"), 100000), ERR_CANT_WRITE_FILE);
   EXPECT_EQ(read_file(dir.file("old.grd")), "previous grid");
   EXPECT_FALSE(fs::exists(dir.file("new.grd")));
-  EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+  EXPECT_EQ(quem::test::names_in(dir.path()).size(), 1u);
   // Without the limit the same write succeeds: 20000 full lines, one empty.
   ASSERT_EQ(m.write(dir.file("new.grd")), 0);
   EXPECT_EQ(value_lines(read_file(dir.file("new.grd"))).size(), 20001u);
@@ -366,7 +360,7 @@ TEST(GridFile, ReplacingKeepsModeAndFollowsLinks) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("target.grd").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(folder_entries(dir.path()).size(), 2u);
+  EXPECT_EQ(quem::test::names_in(dir.path()).size(), 2u);
 }
 
 TEST(GridFile, LongestFileName) {
@@ -375,7 +369,7 @@ TEST(GridFile, LongestFileName) {
   Measurement m(1, 1, {5});
   ASSERT_EQ(m.write(dir.file(name)), 0);
   EXPECT_EQ(read_file(dir.file(name)).rfind("! QUEMGRD\r\n", 0), 0u);
-  EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+  EXPECT_EQ(quem::test::names_in(dir.path()).size(), 1u);
 }
 
 TEST(GridFile, WidePath) {

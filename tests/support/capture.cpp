@@ -91,4 +91,10 @@ void write_file(const std::string &path, const std::string &bytes) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+std::set<std::string> names_in(const std::filesystem::path &folder) {
+  std::set<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
 }  // namespace quem::test

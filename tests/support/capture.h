@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace quem::test {
@@ -43,5 +44,7 @@ class TempDir {
 std::string read_file(const std::string &path);
 // Writes bytes to a file, replacing it; fails the test on error.
 void write_file(const std::string &path, const std::string &bytes);
+// The names in a folder (to see that no temporary file is left behind).
+std::set<std::string> names_in(const std::filesystem::path &folder);
 
 }  // namespace quem::test

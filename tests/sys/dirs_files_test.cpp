@@ -17,6 +17,7 @@
 using quem::test::CapturePrint;
 using quem::test::read_file;
 using quem::test::TempDir;
+using quem::test::names_in;
 using quem::test::write_file;
 namespace fs = std::filesystem;
 
@@ -32,13 +33,6 @@ std::string wide_path(const std::string &ascii) {
   }
   bytes += std::string(2, '\0');
   return bytes;
-}
-
-// Every name in a folder (to see that no temporary file is left behind).
-std::set<std::string> names_in(const fs::path &folder) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
 }
 
 // Lowers the file-size limit for one scope; writes beyond it fail (EFBIG).

@@ -20,16 +20,11 @@ using quem::SaveFile;
 using quem::SavePolicy;
 using quem::test::read_file;
 using quem::test::TempDir;
+using quem::test::names_in;
 using quem::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::set<std::string> names_in(const fs::path &dir) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // Records the descriptors a save syncs (as what they are: file or folder).
 std::vector<std::string> synced;

@@ -29,26 +29,11 @@ namespace fs = std::filesystem;
 using quem::test::LoopResult;
 using quem::test::read_file;
 using quem::test::TempDir;
+using quem::test::names_in;
 using quem::test::write_file;
 
-sysInfo &rec0() { return sb_sysInfoTable[0]; }
-
-// The record as a fresh process has it (the sub-records that outlive a reset
-// dropped too), so that every run starts alike.
-void fresh_slot() {
-  sysInfo &r = rec0();
-  sb_calDefaults(&r);
-  if (r.pifocInfo != nullptr) u_free(r.pifocInfo);
-  r.pifocInfo = nullptr;
-  sb_freeDynWaveGen(&r);
-}
-
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using quem::test::cal::fresh_slot;
+using quem::test::cal::rec0;
 
 // One operation under test: how to start each run, the run itself, what a
 // failing run must leave.
@@ -182,7 +167,7 @@ class AllocFail : public ::testing::Test {
   TempDir dir_;
   u_print_fn saved_print_ = nullptr;
   std::string cal_path_, mat_path_, bpix_path_, bpix_many_path_, reference_;
-  std::vector<std::string> before_;
+  std::set<std::string> before_;
   ftp_material *table_ = nullptr;
   ftp_material *old_table_ = nullptr;
   bpix_section bpix_[SB_BPIX_MAX_SECTIONS]{};

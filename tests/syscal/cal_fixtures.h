@@ -5,7 +5,22 @@
 
 #include <string>
 
+#include "quem/sysinfo.h"
+
 namespace quem::test::cal {
+
+inline sysInfo &rec0() { return sb_sysInfoTable[0]; }
+
+// Slot 0 as a fresh process has it: the defaults, and the sub-records that
+// outlive a reset (PIFOC, wave generator) dropped too, so that every case and
+// every run starts from the same record.
+inline void fresh_slot() {
+  sysInfo &r = rec0();
+  sb_calDefaults(&r);
+  if (r.pifocInfo != nullptr) u_free(r.pifocInfo);
+  r.pifocInfo = nullptr;
+  sb_freeDynWaveGen(&r);
+}
 
 inline std::string common_block() {
   return "# statements every family shares\n"

@@ -15,6 +15,7 @@
 #include "quem/materials.h"
 #include "quem/sysinfo.h"
 #include "support/capture.h"
+#include "syscal/cal_fixtures.h"
 
 namespace {
 
@@ -23,15 +24,8 @@ using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::write_file;
 
-sysInfo &rec0() { return sb_sysInfoTable[0]; }
-
-void fresh_slot() {
-  sysInfo &r = rec0();
-  sb_calDefaults(&r);
-  if (r.pifocInfo != nullptr) u_free(r.pifocInfo);
-  r.pifocInfo = nullptr;
-  sb_freeDynWaveGen(&r);
-}
+using quem::test::cal::fresh_slot;
+using quem::test::cal::rec0;
 
 const std::string kHlx =
     "HLX 10 5 12345\nVersion None 2 HLX\nInstrComm COM1\nCamera Type basler\nLLC Target 100\n";

@@ -24,6 +24,7 @@
 #include "quem/errors.h"
 #include "quem/sysinfo.h"
 #include "support/capture.h"
+#include "syscal/cal_fixtures.h"
 #include "sys/savefile.h"
 
 namespace {
@@ -33,17 +34,8 @@ using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::write_file;
 
-sysInfo &rec0() { return sb_sysInfoTable[0]; }
-
-// The sub-records that outlive a reset (PIFOC, wave generator) are dropped
-// too, so that every case starts from the same record.
-void fresh_slot() {
-  sysInfo &r = rec0();
-  sb_calDefaults(&r);
-  if (r.pifocInfo != nullptr) u_free(r.pifocInfo);
-  r.pifocInfo = nullptr;
-  sb_freeDynWaveGen(&r);
-}
+using quem::test::cal::fresh_slot;
+using quem::test::cal::rec0;
 
 struct Family {
   const char *name;
