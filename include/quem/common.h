@@ -3,12 +3,26 @@
 #ifndef QUEM_COMMON_H
 #define QUEM_COMMON_H
 
-#ifdef __cplusplus
-#define QUEM_BEGIN_DECLS extern "C" {
-#define QUEM_END_DECLS }
+/* The library is built with hidden symbol visibility; everything declared
+ * between QUEM_BEGIN_DECLS and QUEM_END_DECLS is exported from the shared
+ * library, and nothing else is. QUEM_API exports a single declaration written
+ * outside such a block. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUEM_API __attribute__((visibility("default")))
+#define QUEM_VISIBILITY_PUSH _Pragma("GCC visibility push(default)")
+#define QUEM_VISIBILITY_POP _Pragma("GCC visibility pop")
 #else
-#define QUEM_BEGIN_DECLS
-#define QUEM_END_DECLS
+#define QUEM_API
+#define QUEM_VISIBILITY_PUSH
+#define QUEM_VISIBILITY_POP
+#endif
+
+#ifdef __cplusplus
+#define QUEM_BEGIN_DECLS QUEM_VISIBILITY_PUSH extern "C" {
+#define QUEM_END_DECLS } QUEM_VISIBILITY_POP
+#else
+#define QUEM_BEGIN_DECLS QUEM_VISIBILITY_PUSH
+#define QUEM_END_DECLS QUEM_VISIBILITY_POP
 #endif
 
 /* Lets the compiler check printf-style formats of the library's functions. */
