@@ -16,14 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/chars.h"
 #include "quem/errors.h"
 #include "quem/sysutil.h"
 #include "core/boundary.h"
+#include "sys/reaper.h"
 
 extern char **environ;
 
@@ -81,23 +80,6 @@ int spawn(const std::vector<std::string> &words, bool search_path, pid_t &pid) {
   argv.push_back(nullptr);
   return search_path ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
                      : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-}
-
-// A child nobody waits for is reaped by a small detached thread, so that it
-// never stays behind as a zombie.
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error &) {
-    // No thread to be had: reap now rather than leave a zombie.
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
 }
 
 // File name of a loaded module path without its folder.
@@ -238,7 +220,7 @@ extern "C" int u_start_process(const char *command, int, int wait) try {
   int r = spawn(split_command(command), true, pid);
   if (r != 0) return r;
   if (wait) return wait_exit_code(pid);
-  reap_in_background(pid);
+  quem::reap_when_ended(pid);
   return 0;
 } QUEM_CATCH(ENOMEM)
 
