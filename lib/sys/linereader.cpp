@@ -5,7 +5,7 @@ namespace quem {
 bool LineReader::next(std::string &line) {
   line.clear();
   truncated_ = false;
-  if (stream_ == nullptr || error_) return false;
+  if (stream_ == nullptr || error_ || at_end_mark_) return false;
   bool any = false;
   bool ended = false;
   int c;
@@ -13,6 +13,15 @@ bool LineReader::next(std::string &line) {
     if (++bytes_read_ > max_bytes_) {
       error_ = over_limit_ = true;
       return false;
+    }
+    if (c == '\x1a' && stop_at_ctrl_z_) {
+      // Leave the stream at its end, so that a later reader of the same
+      // stream sees nothing more either.
+      at_end_mark_ = true;
+      if (std::fseek(stream_, 0, SEEK_END) != 0) {
+        while (bytes_read_ < max_bytes_ && getc_unlocked(stream_) != EOF) ++bytes_read_;
+      }
+      break;
     }
     any = true;
     if (c == '\n') {
@@ -22,7 +31,7 @@ bool LineReader::next(std::string &line) {
     if (line.size() <= max_chars_) line.push_back(static_cast<char>(c));
     else truncated_ = true;
   }
-  if (c == EOF && std::ferror(stream_)) {
+  if (!at_end_mark_ && c == EOF && std::ferror(stream_)) {
     error_ = true;
     return false;
   }

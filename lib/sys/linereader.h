@@ -2,7 +2,9 @@
 // - a line ends at LF; a CR right before the LF belongs to the line end
 //   (CR LF), any other CR is text;
 // - a Ctrl-Z as the last byte of the file is an old end-of-file mark and is
-//   not text (a Ctrl-Z elsewhere is text);
+//   not text (a Ctrl-Z elsewhere is text); with stop_at_ctrl_z(), any Ctrl-Z
+//   ends the text, as a Windows text-mode read ends there (the configuration
+//   files that were always read so: materials, bad-pixel and zoom files);
 // - a last line without a line end counts;
 // - a line of any length is read whole, and only its first `max_chars`
 //   characters are kept (truncated() tells); the rest is skipped, never
@@ -33,6 +35,9 @@ class LineReader {
   // read error (error() tells which).
   bool next(std::string &line);
 
+  // From now on, a Ctrl-Z anywhere ends the text (nothing after it is read).
+  void stop_at_ctrl_z() { stop_at_ctrl_z_ = true; }
+
   bool error() const { return error_; }
   // The read failed because more than max_bytes were read.
   bool over_limit() const { return over_limit_; }
@@ -47,6 +52,8 @@ class LineReader {
   std::FILE *stream_;
   std::size_t max_chars_;
   std::uint64_t max_bytes_;
+  bool stop_at_ctrl_z_ = false;
+  bool at_end_mark_ = false;
   bool error_ = false;
   bool over_limit_ = false;
   bool truncated_ = false;

@@ -44,7 +44,8 @@ bool read_text(std::FILE *stream, std::uint64_t limit, std::string &text) {
     if (n < sizeof buffer) break;
   }
   if (std::ferror(stream)) return false;
-  if (!text.empty() && text.back() == '\x1a') text.pop_back();
+  std::size_t mark = text.find('\x1a');
+  if (mark != std::string::npos) text.resize(mark);
   return true;
 }
 

@@ -33,8 +33,10 @@ enum class TextOpen {
 // mark) for reading in binary mode. `file` holds the stream on ok.
 TextOpen open_text_file(const char *path, std::uint64_t limit, UniqueFile &file);
 
-// Reads the rest of the stream into text, a trailing Ctrl-Z left out. False
-// on a read error, or when the text would exceed `limit` bytes.
+// Reads the rest of the stream into text, which ends at the first Ctrl-Z
+// (the end-of-file mark of a Windows text-mode read, as the calibration file
+// was always read). False on a read error, or when the text would exceed
+// `limit` bytes.
 bool read_text(std::FILE *stream, std::uint64_t limit, std::string &text);
 
 }  // namespace quem

@@ -132,6 +132,7 @@ SectionResult read_section(std::FILE *file, bpix_section &s, int32_t &line_no,
     if (max_bytes != quem::LineReader::kUnbounded && start >= 0)
       budget = static_cast<std::uint64_t>(start) < max_bytes ? max_bytes - static_cast<std::uint64_t>(start) : 0;
     quem::LineReader reader(file, BPIX_LINE_MAX, budget);
+    reader.stop_at_ctrl_z();
     bool got = reader.next(line);
     if (!got && !reader.error()) break;
     ++line_no;

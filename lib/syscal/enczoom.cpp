@@ -99,6 +99,7 @@ int enc_zoom_read(const char *path, list12 *table, std::string &message, sb_file
   std::vector<std::string> lines;
   {
     quem::LineReader reader(file.get(), quem::LineReader::kWhole, quem::kZoomFileLimit);
+    reader.stop_at_ctrl_z();
     std::string line;
     while (reader.next(line)) lines.push_back(line);
     if (reader.error()) return cannot_read();

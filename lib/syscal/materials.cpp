@@ -327,6 +327,7 @@ extern "C" int ftp_read_materials(const char *path, ftp_material **table) try {
   int ended = 0;  // the code that ended the read, 0 while it goes on
   std::string line;
   quem::LineReader reader(file.get(), FTP_MATERIALS_LINE_MAX, quem::kMaterialsFileLimit);
+  reader.stop_at_ctrl_z();
   for (;;) {
     if (!reader.next(line)) {
       if (!reader.error()) break;

@@ -50,7 +50,7 @@ TEST(TextOpen, OnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(quem::open_text_file(nullptr, 10, file), TextOpen::cant_open);
 }
 
-TEST(TextOpen, ReadTextBoundedAndTrailingCtrlZDropped) {
+TEST(TextOpen, ReadTextBoundedAndEndsAtCtrlZ) {
   TempDir tmp;
   struct Case {
     std::string bytes;
@@ -59,7 +59,7 @@ TEST(TextOpen, ReadTextBoundedAndTrailingCtrlZDropped) {
     std::string text;
   } cases[] = {
       {"a\r\nb\x1a", 100, true, "a\r\nb"},
-      {"a\x1a" "b", 100, true, "a\x1a" "b"},  // a Ctrl-Z inside is text
+      {"a\x1a" "b\r\n", 100, true, "a"},  // a Ctrl-Z anywhere ends the text
       {"12345", 5, true, "12345"},
       {"123456", 5, false, ""},
   };
@@ -83,11 +83,13 @@ struct Read {
   bool error = false, over_limit = false;
 };
 
-Read read_lines(const std::string &bytes, std::size_t max_chars, std::uint64_t max_bytes) {
+Read read_lines(const std::string &bytes, std::size_t max_chars, std::uint64_t max_bytes,
+                bool stop_at_ctrl_z = false) {
   TempDir tmp;
   write_file(tmp.file("t"), bytes);
   UniqueFile file(std::fopen(tmp.file("t").c_str(), "rb"));
   LineReader reader(file.get(), max_chars, max_bytes);
+  if (stop_at_ctrl_z) reader.stop_at_ctrl_z();
   Read r;
   std::string line;
   while (reader.next(line)) {
@@ -131,6 +133,38 @@ TEST(LineReader, OneRuleForLineEndsCtrlZAndLongLines) {
     EXPECT_EQ(r.over_limit, c.over_limit) << c.what;
     EXPECT_EQ(r.error, c.over_limit) << c.what;
   }
+}
+
+TEST(LineReader, StopAtCtrlZEndsTheTextWherever) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"trailing", "a\r\nb\r\n\x1a", {"a", "b"}},
+      {"closing the last line", "a\nb\x1a", {"a", "b"}},
+      {"followed by a line end and more", "a\r\n\x1a\r\nnot read\r\n", {"a"}},
+      {"inside a line", "ab\x1a" "cd\nef\n", {"ab"}},
+      {"first byte", "\x1a" "a\n", {}},
+  };
+  for (const Case &c : cases) {
+    Read r = read_lines(c.bytes, LineReader::kWhole, LineReader::kUnbounded, true);
+    EXPECT_EQ(r.lines, c.lines) << c.what;
+    EXPECT_FALSE(r.error) << c.what;
+  }
+  // A second reader of the same stream (the bad-pixel reader makes one per
+  // line) sees nothing after the mark either.
+  TempDir tmp;
+  write_file(tmp.file("t"), "a\n\x1a\nb\n");
+  UniqueFile file(std::fopen(tmp.file("t").c_str(), "rb"));
+  std::string line;
+  LineReader first(file.get());
+  first.stop_at_ctrl_z();
+  EXPECT_TRUE(first.next(line));
+  EXPECT_FALSE(first.next(line));
+  LineReader second(file.get());
+  EXPECT_FALSE(second.next(line));
+  EXPECT_FALSE(second.error());
 }
 
 TEST(LineReader, EndlessDeviceStopsAtTheByteLimit) {

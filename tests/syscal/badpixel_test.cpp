@@ -89,6 +89,7 @@ TEST(BadPixelRead, FilesCodesAndMessages) {
        "Number out of range.\nExpected 'coord x' an integer value in the range [0,63]\n"
        "Error in line 4:\r\n  64 1\n"},
       {"CR LF and Ctrl-Z", "[ 0 1 640 480 30\r\n1 2\r\n\x1A", 0, 1, ""},
+      {"Ctrl-Z ends the text", "[ 0 1 640 480 30\r\n1 2\r\n\x1A\r\nnot read\r\n", 0, 1, ""},
   };
   TempDir dir;
   const std::string path = dir.file("bpix_1.dat");

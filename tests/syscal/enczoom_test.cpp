@@ -51,6 +51,7 @@ TEST(EncZoom, ReadsAndRejectsFilesWithTheirMessages) {
       {"two pairs", "t\n100 1\n200 2\n", 0, "", 2},
       {"three separators", "t\n100 1.0\n200,1.5\n300, 2.0\n", 0, "", 3},
       {"CR LF and Ctrl-Z", "t\r\n100 1.0\r\n200,1.5\r\n\x1a", 0, "", 2},
+      {"Ctrl-Z ends the text", "t\r\n100 1.0\r\n200,1.5\r\n\x1a\r\nnot read\r\n", 0, "", 2},
       {"no final line end", "t\n100 1.0\n200 6", 0, "", 2},
       {"repeated position", "t\n100 1\n100 2\n", ERR_HLX_ENC_ZOOM_INVALID_CAL_FILE,
        " Position values are not in strictly increasing order. \n Error in line 3: \n  100 2 \n", 0},

@@ -142,7 +142,7 @@ TEST(MaterialsRead, GoodFileFillsTheTable) {
                        "## Name  N  K  PCOR  Disper[0]  Disper[1]  Disper[2]  Disper[3] # Comment\r\n"
                        "\r\n"
                        "'" + name20 + "'\t1.5 * -6.283185307179586 0.1 ? -0.2 6.283185307179586 " +
-                       long_comment + "\r\n" + kGood + "\x1A");
+                       long_comment + "\r\n" + kGood + "\x1A\r\nnot read: the Ctrl-Z ended the text\r\n");
   ftp_material *table = nullptr;
   CapturePrint capture;
   ASSERT_EQ(ftp_read_materials(path.c_str(), &table), 0) << capture.text();
