@@ -21,5 +21,6 @@
 #include "quem/materials.h"
 #include "quem/enczoom.h"
 #include "quem/badpixel.h"
+#include "quem/instrbd.h"
 
 #endif

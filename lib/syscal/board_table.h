@@ -36,6 +36,30 @@ struct CustomCamera {
   std::array<uint8_t, 8> config_high{};  // each value's upper bound (lower bound 0)
 };
 
+// One command of a board's serial command set: its name (for messages) and
+// the length bytes L of the request frame and of the data reply (0: the board
+// answers with an acknowledgement; a request length of 0: only the board
+// sends this code).
+struct BoardCommand {
+  const char *name;
+  uint8_t request;
+  uint8_t reply;
+};
+
+// A serial command set, indexed by command code. Codes from `count` on (and
+// the unused entries up to the table's end, which are zero) are named as
+// entry 0, the set's invalid-command name.
+struct CommandSet {
+  const char *name;                        // "UZ1", "UZ2", "ARV", "FTP"
+  std::span<const BoardCommand> commands;  // 64 entries (UZ1, UZ2) or 48 (ARV, FTP)
+  int count;                               // codes 0..count-1 are defined
+
+  // The entry of a code; out of range: entry 0.
+  const BoardCommand &at(int code) const {
+    return code > 0 && code < count ? commands[static_cast<std::size_t>(code)] : commands[0];
+  }
+};
+
 // One board family. Operations of a family (power-on, power-off, ...) are to
 // be added here as function pointers, so that a caller goes by
 // board_family(rec.instrBdType) instead of switching on the code.
@@ -54,6 +78,9 @@ struct BoardFamily {
   std::span<const int> ring_spot_sys_types;  // ... or only for these system types
   bool motorized_zoom = false;  // Zoom 2 (motorized) is possible
   // Operations of the family go here (see above).
+  // The serial command set of the board's protocol; nullptr: the board does
+  // not speak the serial board protocol.
+  const CommandSet *commands = nullptr;
 };
 
 constexpr double kHeNeEverySlot = -1.0;
