@@ -237,6 +237,25 @@ TEST_F(Link, QueryGivesTheReplyBodyCodeFirst) {
   EXPECT_EQ(buf[2], 0x46);
 }
 
+TEST_F(Link, TheVersionQueryOfEveryBoardIsExactOnTheWire) {
+  struct Row {
+    int board;
+    std::uint8_t code;
+  };
+  for (const Row &row : {Row{SB_BOARD_XRHX, 31}, Row{SB_BOARD_HLX, 28}, Row{SB_BOARD_ARV, 24}, Row{SB_BOARD_FTP, 27}}) {
+    SCOPED_TRACE(row.board);
+    open(row.board);
+    sim().set_reply_data(row.code, {0x05});
+    std::uint8_t buf[UR_FRAME_SIZE] = {};
+    ASSERT_EQ(uz_query(&rec(), row.code, buf, 2), 0);
+    EXPECT_EQ(sim().received(), (qs::Bytes{0x02, row.code, row.code}));
+    const auto sum = static_cast<std::uint8_t>(row.code + 5);
+    EXPECT_EQ(sim().sent(), (qs::Bytes{0x03, row.code, 0x05, sum}));
+    EXPECT_EQ((qs::Bytes(buf, buf + 3)), (qs::Bytes{row.code, 0x05, sum}));
+    TearDown();
+  }
+}
+
 // ---- resends, reports, time-outs -----------------------------------------
 
 TEST_F(Link, TwoRefusalsThenAckSendTheSameFrameThreeTimes) {
