@@ -256,6 +256,37 @@ TEST_F(Link, TheVersionQueryOfEveryBoardIsExactOnTheWire) {
   }
 }
 
+TEST_F(Link, AFrameWithItsChecksumGoesOutAsItStands) {
+  open(SB_BOARD_HLX);
+  std::uint8_t frame[UR_FRAME_SIZE] = {0x03, 0x02, 0x01, 0x03, 0x77};
+  EXPECT_EQ(ur_writeUZ(port(), 4, frame, 0, 1), 0);
+  EXPECT_EQ(sim().received(), (qs::Bytes{0x03, 0x02, 0x01, 0x03}));
+  // Without the flag the count is the length byte, 2..127.
+  EXPECT_EQ(ur_writeUZ(port(), 1, frame, 0, 0), ERR_INVALID_PARAM);
+  EXPECT_EQ(ur_writeUZ(port(), UR_FRAME_SIZE, frame, 0, 0), ERR_INVALID_PARAM);
+  EXPECT_EQ(uz_send_cmd(&rec(), 46, 1), ERR_INVALID_PARAM);
+  EXPECT_EQ(uz_send_u8(&rec(), 2, 0, 128), ERR_INVALID_PARAM);
+  EXPECT_EQ(uz_send_cmd(nullptr, 46, 2), ERR_INVALID_PARAM);
+  EXPECT_EQ(frames().size(), 1u);
+}
+
+TEST(LinkRecord, ReadsNeedARecordOfASerialBoard) {
+  sysInfo &rec = sb_sysInfoTable[3];
+  const int saved = rec.instrBdType;
+  quem_handle port = 5151;
+  std::uint8_t buf[UR_FRAME_SIZE];
+  int len = 3;
+  EXPECT_EQ(ur_readUZ(&port, buf, UR_RESP_ACK, &len), ERR_SYS_INFO_NOT_AVAIL);
+  EXPECT_EQ(len, 0);
+  rec.instrBdLink.handle = port;
+  rec.instrBdType = SB_BOARD_GLINT;
+  EXPECT_EQ(ur_readUZ(&port, buf, UR_RESP_DATA, &len), ERR_WRONG_INSTR_BOARD);
+  int value = 0;
+  EXPECT_EQ(uz_read_report(&rec, &value), ERR_WRONG_INSTR_BOARD);
+  rec.instrBdType = saved;
+  rec.instrBdLink.handle = INVALID_HANDLE_VALUE;
+}
+
 // ---- resends, reports, time-outs -----------------------------------------
 
 TEST_F(Link, TwoRefusalsThenAckSendTheSameFrameThreeTimes) {
