@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -197,9 +198,15 @@ class TermiosLine final : public SerialLine {
  private:
   // Error counters of a real UART (a pseudo-terminal has none): a rise since
   // the last look is a line error.
+  // A line without counters (a pseudo-terminal answers ENOTTY) is not
+  // asked again: the look costs a system call at every status.
   bool take_error() {
+    if (no_counters_.load(std::memory_order_relaxed)) return false;
     serial_icounter_struct c{};
-    if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return false;
+    if (ioctl(fd_, TIOCGICOUNT, &c) != 0) {
+      if (errno == ENOTTY || errno == EINVAL) no_counters_.store(true, std::memory_order_relaxed);
+      return false;
+    }
     long total = static_cast<long>(c.frame) + c.parity + c.overrun + c.buf_overrun + c.brk;
     std::lock_guard lock(error_mutex_);
     bool risen = have_counts_ && total != last_errors_;
@@ -219,6 +226,7 @@ class TermiosLine final : public SerialLine {
   std::mutex error_mutex_;
   long last_errors_ = 0;
   bool have_counts_ = false;
+  std::atomic<bool> no_counters_{false};
 };
 
 std::shared_ptr<SerialLine> open_terminal(const std::string &path) {
