@@ -22,5 +22,6 @@
 #include "quem/enczoom.h"
 #include "quem/badpixel.h"
 #include "quem/instrbd.h"
+#include "quem/instrcmd.h"
 
 #endif
