@@ -125,8 +125,9 @@ int uz_lock_pos(sysInfo *rec, int value);
 int uz_video_pr(sysInfo *rec);
 int uz_wand_mode2(sysInfo *rec, int *value);
 /* HLX: moves the align view (ring spot) in (on 1) or out (0); with wait,
- * polls the moving flag every 250 ms up to 500 times after the first poll,
- * then ERR_AV_TIMEOUT (ERR_RS_TIMEOUT). Board software 13 or later. */
+ * reads the moving flag every 250 ms until it clears; still moving after
+ * 501 reads gives ERR_AV_TIMEOUT (ERR_RS_TIMEOUT). on other than 0 and 1 is
+ * ERR_INVALID_PARAM; board software below 13 is ERR_NOT_IMPLEMENTED. */
 int uz_change_alignview(sysInfo *rec, int on, int wait);
 int uz_av_moving(sysInfo *rec, int *moving);
 int uz_change_ringspot(sysInfo *rec, int on, int wait);

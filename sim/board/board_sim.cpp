@@ -2,6 +2,7 @@
 #include "board_sim.h"
 
 #include <optional>
+#include <string_view>
 
 namespace quem::sim {
 namespace {
@@ -309,6 +310,11 @@ int BoardSim::bad_frames() const {
   return bad_frames_;
 }
 
+bool is_ramp_data(const BoardCommandSpec &cmd) {
+  const std::string_view name = cmd.name;
+  return name.ends_with("_RAMP_DATA_CMD");
+}
+
 const BoardCommandSpec *BoardSim::find(int code) const {
   for (const BoardCommandSpec &c : board_commands(board_))
     if (c.code == code) return &c;
@@ -343,8 +349,14 @@ void BoardSim::on_receive(std::span<const std::uint8_t> bytes) {
         continue;
       }
       if (partial_.size() < std::size_t{length} + 1u) break;
-      whole.emplace_back(partial_.begin(), partial_.begin() + length + 1);
-      partial_.erase(partial_.begin(), partial_.begin() + length + 1);
+      // A ramp-data header is followed by its samples and their checksum.
+      std::size_t whole_size = std::size_t{length} + 1u;
+      const BoardCommandSpec *cmd = find(partial_[1]);
+      if (cmd != nullptr && is_ramp_data(*cmd) && length == cmd->request)
+        whole_size += 2u * ((std::size_t{partial_[2]} << 8) | partial_[3]) + 1u;
+      if (partial_.size() < whole_size) break;
+      whole.emplace_back(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole_size));
+      partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole_size));
     }
   }
   for (const Bytes &f : whole) handle_frame(f);
@@ -354,7 +366,12 @@ void BoardSim::handle_frame(const Bytes &frame) {
   const std::uint8_t none[1] = {};
   const auto no_data = std::span<const std::uint8_t>(none, 0);
   const BoardCommandSpec *cmd = find(frame[1]);
-  const bool sum_ok = sum_of(std::span(frame).subspan(1, frame.size() - 2)) == frame.back();
+  bool sum_ok = sum_of(std::span(frame).subspan(1, frame.size() - 2)) == frame.back();
+  if (cmd != nullptr && is_ramp_data(*cmd) && frame.size() >= 6 && frame[0] == cmd->request) {
+    // Header sum over code and count, then the sum of the sample bytes.
+    sum_ok = sum_of(std::span(frame).subspan(1, 3)) == frame[4] &&
+             sum_of(std::span(frame).subspan(5, frame.size() - 6)) == frame.back();
+  }
   const bool well_formed = sum_ok && cmd != nullptr && cmd->request == frame[0];
 
   Bytes out;

@@ -32,6 +32,10 @@ struct BoardCommandSpec {
 // other types.
 std::span<const BoardCommandSpec> board_commands(int board_type);
 
+// True for the ramp-data command, whose 4-byte header ([L][code][n][sum])
+// is followed by n 16-bit samples and the sum of their bytes.
+bool is_ramp_data(const BoardCommandSpec &cmd);
+
 // A whole frame: length byte, code, data, checksum.
 Bytes board_frame(std::uint8_t code, std::span<const std::uint8_t> data);
 
