@@ -68,6 +68,10 @@ void BoardDevice::set_moving_polls(int polls) {
   std::lock_guard l(m_);
   moving_polls_ = polls;
 }
+void BoardDevice::refuse_moving_reads_from(int n) {
+  std::lock_guard l(m_);
+  refuse_from_ = n;
+}
 int BoardDevice::moving_reads() const {
   std::lock_guard l(m_);
   return moving_reads_;
@@ -169,6 +173,7 @@ Bytes BoardDevice::answer(const BoardCommandSpec &cmd, std::span<const std::uint
   if (f == "AV_MOVING_CMD" || f == "RS_MOVING_CMD") {
     int &left = f == "AV_MOVING_CMD" ? av_left_ : rs_left_;
     ++moving_reads_;
+    if (refuse_from_ > 0 && moving_reads_ >= refuse_from_) return board_frame(0xFE, std::span<const std::uint8_t>());
     if (left > 0) --left;
     return reply(cmd, {static_cast<std::uint8_t>(left != 0 ? 1 : 0)});
   }

@@ -47,6 +47,9 @@ class BoardDevice : public BoardSim {
   // the flag; -1: never.
   void set_moving_polls(int polls);
   int moving_reads() const;
+  // From the n-th read of a moving flag on (1: the first), the board refuses
+  // the read (NAK); 0: never.
+  void refuse_moving_reads_from(int n);
   // Bytes the ramp-status request answers with (padded with zeros).
   void set_ramp_status(Bytes bytes);
   // Position head: 32-bit position and two status bytes.
@@ -72,6 +75,7 @@ class BoardDevice : public BoardSim {
   int moving_polls_ = 0;
   int av_left_ = 0, rs_left_ = 0;
   int moving_reads_ = 0;
+  int refuse_from_ = 0;
   Bytes ramp_status_;
   std::int32_t position_ = 0;
   std::uint8_t pos_status_[2] = {0, 0};

@@ -691,12 +691,62 @@ TEST_F(BoardCmd, WaitsPollTheMovingFlagOnTheClock) {
 }
 
 TEST_F(BoardCmd, WaitEndsWithAFailingRead) {
-  Board b(SB_BOARD_HLX);
-  b.dev().set_moving_polls(-1);
+  {
+    // The change goes unanswered: its code, no polls.
+    Board b(SB_BOARD_HLX);
+    b.dev().set_moving_polls(-1);
+    b.dev().script(qs::Fault::silence());
+    EXPECT_EQ(uz_change_alignview(&b.rec(), 1, 1), ERR_UZ_RECV_TIMEOUT);
+    EXPECT_EQ(b.dev().moving_reads(), 0);
+  }
+  // The third read of the flag is refused (three times, one exchange):
+  // the wait ends there with the read's code.
+  const int reads_per_exchange = 3;
+  for (auto change : {uz_change_alignview, uz_change_ringspot}) {
+    Board b(SB_BOARD_HLX);
+    b.dev().set_moving_polls(-1);
+    b.dev().refuse_moving_reads_from(3);
+    const qp::Nanos start = vc_.now();
+    EXPECT_EQ(change(&b.rec(), 1, 1), ERR_UZ_RECV_FAILED);
+    EXPECT_EQ(b.dev().moving_reads(), 2 + reads_per_exchange);
+    EXPECT_EQ(vc_.now() - start, 3 * 250 * qp::kNanosPerMilli);
+  }
+}
+
+TEST_F(BoardCmd, RampDataFrameOnEveryFamily) {
+  struct Row {
+    int board, code;
+  } rows[] = {{SB_BOARD_XRHX, 34}, {SB_BOARD_HLX, 45}, {SB_BOARD_ARV, 34}, {SB_BOARD_FTP, 30}};
+  const std::uint16_t samples[2] = {0xFFFF, 0x0180};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.board);
+    Board b(row.board);
+    const uz_ramp_header h{1, 0, 2, 0, 0, 0, 1};
+    ASSERT_EQ(uz_ramp_load(&b.rec(), 1, &h), 0);
+    int result = -1;
+    ASSERT_EQ(uz_ramp_data(&b.rec(), 2, samples, &result), 0);
+    EXPECT_EQ(result, 0);
+    const auto c = static_cast<std::uint8_t>(row.code);
+    const auto head_sum = static_cast<std::uint8_t>(c + 2);
+    EXPECT_EQ(b.last(), (qs::Bytes{4, c, 0, 2, head_sum, 0xFF, 0xFF, 0x01, 0x80, 0x7F}));
+    EXPECT_EQ(b.dev().bad_frames(), 0);
+  }
+}
+
+TEST_F(BoardCmd, ResultsAreStoredOnlyOnSuccess) {
+  Board b(SB_BOARD_ARV);
   b.dev().script(qs::Fault::silence());
-  // The change itself goes unanswered: its code, no polls.
-  EXPECT_EQ(uz_change_alignview(&b.rec(), 1, 1), ERR_UZ_RECV_TIMEOUT);
-  EXPECT_EQ(b.dev().moving_reads(), 0);
+  int v = 77;
+  EXPECT_EQ(uz_sw_version(&b.rec(), &v), ERR_UZ_RECV_TIMEOUT);
+  EXPECT_EQ(v, 77);
+  b.dev().nak(3);
+  int32_t serial = 5;
+  EXPECT_EQ(uz_ee_serial_read(&b.rec(), &serial), ERR_UZ_RECV_FAILED);
+  EXPECT_EQ(serial, 5);
+  b.dev().wrong_code(1);
+  int level = 9;
+  EXPECT_EQ(uz_llc_read(&b.rec(), &level), ERR_UZ_RECV_FAILED);
+  EXPECT_EQ(level, 9);
 }
 
 }  // namespace
