@@ -47,7 +47,8 @@ int uz_ee_instrbd_set(sysInfo *rec, int type);
 int uz_ee_instrbd_read(sysInfo *rec, int32_t *type);
 /* System, camera, light and board type, serial number, date, into the
  * record (read) or from it (write); stops at the first failure and returns
- * its code (ERR_UZ_RECV_FAILED, ERR_INVALID_PARAM for the custom camera). */
+ * its code (ERR_UZ_RECV_FAILED, ERR_INVALID_PARAM for the custom camera).
+ * The board type read is stored last, once every read succeeded. */
 int uz_ee_read_all(sysInfo *rec);
 int uz_ee_write_all(sysInfo *rec);
 

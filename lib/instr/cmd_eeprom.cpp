@@ -110,12 +110,16 @@ int uz_ee_instrbd_read(sysInfo *rec, int32_t *type) try {
 
 int uz_ee_read_all(sysInfo *rec) try {
   if (!uz_serial_board(rec)) return ERR_WRONG_INSTR_BOARD;
+  // The board type read takes effect once the last value is in: the
+  // reads after it still go by the command set of the board that answers.
+  int32_t board = rec->instrBdType;
   int rc = uz_ee_system_read(rec, &rec->sysType);
   if (rc == 0) rc = uz_ee_camera_read(rec, &rec->cameraType);
   if (rc == 0) rc = uz_ee_light_read(rec, &rec->lightType);
-  if (rc == 0) rc = uz_ee_instrbd_read(rec, &rec->instrBdType);
+  if (rc == 0) rc = uz_ee_instrbd_read(rec, &board);
   if (rc == 0) rc = uz_ee_serial_read(rec, &rec->serialNumber);
   if (rc == 0) rc = uz_ee_sysdate_read(rec, &rec->mfgDate);
+  if (rc == 0) rec->instrBdType = board;
   return rc;
 } QUEM_CATCH(ERR_NO_MEM)
 

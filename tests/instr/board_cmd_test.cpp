@@ -484,6 +484,22 @@ TEST_F(BoardCmd, EepromIdentityGoesOutFromTheRecordAndComesBack) {
   }
 }
 
+TEST_F(BoardCmd, ReadAllGoesOnWithTheBoardThatAnswersWhateverTypeItsEepromHolds) {
+  Board b(SB_BOARD_FTP);
+  qs::BoardDevice::Eeprom e;
+  e.board = SB_BOARD_NONE;  // never programmed
+  e.serial = 42;
+  e.date = 2301;
+  b.dev().set_eeprom(e);
+  ASSERT_EQ(uz_ee_read_all(&b.rec()), 0);
+  EXPECT_EQ(b.sent(), 6u);
+  EXPECT_EQ(b.last(), qs::board_frame(17, qs::Bytes{}));  // the FTP date read
+  EXPECT_EQ(b.rec().serialNumber, 42);
+  EXPECT_EQ(b.rec().mfgDate, 2301);
+  EXPECT_EQ(b.rec().instrBdType, SB_BOARD_NONE);
+  b.rec().instrBdType = SB_BOARD_FTP;
+}
+
 TEST_F(BoardCmd, WriteAllStopsAtTheCustomCamera) {
   Board b(SB_BOARD_HLX);
   b.rec().cameraType = 12;
