@@ -402,6 +402,28 @@ TEST_F(Link, ATruncatedBodyIsATimeOut) {
   EXPECT_EQ(cap.text(), "ur_readUZ: sio_read_data failed\nur_writeUZ failed: cmd=UZ2_SW_VERSION_CMD\n");
 }
 
+// A pause inside the answer's body: within the port's read time-out the
+// answer is read whole; a pause past it is a time-out, never a short answer.
+TEST_F(Link, AShortGapInsideTheBodyIsWaitedFor) {
+  open(SB_BOARD_HLX);
+  sim().script(qs::Fault::gap(2, 50 * qp::kNanosPerMilli));  // 03 1C, pause, v sum
+  CapturePrint cap;
+  std::uint8_t buf[UR_FRAME_SIZE] = {};
+  EXPECT_EQ(uz_query(&rec(), 0x1C, buf, 2), 0);
+  EXPECT_EQ(frames().size(), 1u);
+  EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(Link, ALongGapInsideTheBodyIsATimeOut) {
+  open(SB_BOARD_HLX);
+  sim().script(qs::Fault::gap(2, 60 * kSecond));
+  CapturePrint cap;
+  std::uint8_t buf[UR_FRAME_SIZE] = {};
+  EXPECT_EQ(uz_query(&rec(), 0x1C, buf, 2), ERR_UZ_RECV_TIMEOUT);
+  EXPECT_EQ(frames().size(), 1u);
+  EXPECT_EQ(cap.text(), "ur_readUZ: sio_read_data failed\nur_writeUZ failed: cmd=UZ2_SW_VERSION_CMD\n");
+}
+
 TEST_F(Link, AReplyForAnotherCommandFails) {
   open(SB_BOARD_HLX);
   sim().wrong_code(1);
