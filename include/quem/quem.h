@@ -23,5 +23,6 @@
 #include "quem/badpixel.h"
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
+#include "quem/wavemon.h"
 
 #endif

@@ -1,0 +1,150 @@
+// The ramp back-end table and the serial-board back end.
+#include "ramp/backend.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "quem/errors.h"
+#include "quem/instrcmd.h"
+
+namespace quem::ramp {
+namespace {
+
+// ---- operations of an entry nobody has registered --------------------------
+
+int no_load(sysInfo *, int, const RampLoad &) { return ERR_NOT_IMPLEMENTED; }
+int no_slot(sysInfo *, int) { return ERR_NOT_IMPLEMENTED; }
+int no_out(sysInfo *, int *) { return ERR_NOT_IMPLEMENTED; }
+int no_rec(sysInfo *) { return ERR_NOT_IMPLEMENTED; }
+
+Backend filled(Backend b) {
+  if (b.load == nullptr) b.load = no_load;
+  if (b.start == nullptr) b.start = no_slot;
+  if (b.done == nullptr) b.done = no_out;
+  if (b.remove == nullptr) b.remove = no_slot;
+  if (b.wait_timed_out == nullptr) b.wait_timed_out = no_rec;
+  if (b.slot_count == nullptr) b.slot_count = no_out;
+  return b;
+}
+
+// ---- the serial instrument boards -------------------------------------------
+
+// Board IO address written with 0xFF to stop a ramp that did not end in time.
+constexpr int kRampStopAddress = 4240;
+constexpr int kRampStopValue = 255;
+
+// Header, samples in pieces (a failed piece is sent once more), then the
+// completion in every case; on failure the slot is deleted again.
+int serial_load(sysInfo *rec, int slot, const RampLoad &r) {
+  if (r.nPoints < 0 || (r.nPoints > 0 && r.samples == nullptr)) return ERR_INVALID_PARAM;
+  const uz_ramp_header h{r.rampId & 0xFF, r.polar,         r.nPoints,   r.offset,
+                         r.trigStartAddr, r.trigEndAddr,   r.updateRate};
+  int rc = uz_ramp_load(rec, slot, &h);
+  for (int at = 0; rc == 0 && at < r.nPoints; at += kDownloadPiece) {
+    const int n = std::min(kDownloadPiece, r.nPoints - at);
+    int result = 0;
+    rc = uz_ramp_data(rec, n, r.samples + at, &result);
+    if (rc != 0) rc = uz_ramp_data(rec, n, r.samples + at, &result);
+  }
+  const int done = uz_ramp_complete(rec);
+  if (rc == 0) rc = done;
+  if (rc != 0) uz_ramp_delete(rec, slot);
+  return rc;
+}
+
+int serial_start(sysInfo *rec, int slot) { return uz_ramp_start(rec, slot); }
+
+int serial_done(sysInfo *rec, int *done) {
+  if (done == nullptr) return ERR_INVALID_PARAM;
+  int idle = 0;
+  const int rc = uz_ramp_idle(rec, &idle);
+  if (rc == 0) *done = idle != 0 ? 1 : 0;
+  return rc;
+}
+
+int serial_remove(sysInfo *rec, int slot) { return uz_ramp_delete(rec, slot); }
+
+int serial_timed_out(sysInfo *rec) { return uz_write_io(rec, kRampStopAddress, kRampStopValue); }
+
+int serial_slots(sysInfo *rec, int *count) {
+  if (rec == nullptr || count == nullptr) return ERR_INVALID_PARAM;
+  switch (rec->instrBdType) {
+    case SB_BOARD_XRHX:
+    case SB_BOARD_FTP: *count = 12; return 0;
+    case SB_BOARD_HLX:
+    case SB_BOARD_ARV: *count = 4; return 0;
+    default: return ERR_WRONG_INSTR_BOARD;
+  }
+}
+
+// ---- the table ---------------------------------------------------------------
+
+struct Table {
+  std::mutex m;
+  std::array<Backend, kBackendKinds> entries;
+  Table() { reset(); }
+  void reset() {
+    entries.fill(filled(Backend{}));
+    entries[static_cast<int>(BackendKind::serial_board)] = filled(serial_board_backend());
+  }
+};
+
+Table &table() {
+  static Table t;
+  return t;
+}
+
+bool valid(BackendKind kind) {
+  const int k = static_cast<int>(kind);
+  return k >= 0 && k < kBackendKinds;
+}
+
+}  // namespace
+
+Backend serial_board_backend() {
+  Backend b;
+  b.load = serial_load;
+  b.start = serial_start;
+  b.done = serial_done;
+  b.remove = serial_remove;
+  b.wait_timed_out = serial_timed_out;
+  b.slot_count = serial_slots;
+  return b;
+}
+
+int register_backend(BackendKind kind, const Backend &ops) {
+  if (!valid(kind)) return ERR_INVALID_PARAM;
+  Table &t = table();
+  const std::lock_guard<std::mutex> lock(t.m);
+  t.entries[static_cast<int>(kind)] = filled(ops);
+  return 0;
+}
+
+Backend backend(BackendKind kind) {
+  if (!valid(kind)) return filled(Backend{});
+  Table &t = table();
+  const std::lock_guard<std::mutex> lock(t.m);
+  return t.entries[static_cast<int>(kind)];
+}
+
+void reset_backends() {
+  Table &t = table();
+  const std::lock_guard<std::mutex> lock(t.m);
+  t.reset();
+}
+
+int backend_kind(const sysInfo *rec, BackendKind *kind) {
+  if (rec == nullptr || kind == nullptr) return ERR_INVALID_PARAM;
+  switch (rec->instrBdType) {
+    case SB_BOARD_XRHX:
+    case SB_BOARD_HLX:
+    case SB_BOARD_ARV:
+    case SB_BOARD_FTP: *kind = BackendKind::serial_board; return 0;
+    case SB_BOARD_DORN: *kind = BackendKind::dorn; return 0;
+    case SB_BOARD_CAN: *kind = BackendKind::can; return 0;
+    default: return ERR_WRONG_INSTR_BOARD;
+  }
+}
+
+}  // namespace quem::ramp
