@@ -15,10 +15,12 @@
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "ramp/backend.h"
+#include "support/capture.h"
 
 namespace qp = quem::platform;
 namespace qs = quem::sim;
 namespace qr = quem::ramp;
+using quem::test::CapturePrint;
 
 namespace {
 
@@ -225,6 +227,28 @@ TEST_F(RampBackend, SerialLoadSendsHeaderPiecesOf512AndCompletion) {
   EXPECT_TRUE(slot.complete);
   EXPECT_EQ(slot.samples, s);
   EXPECT_EQ(b.dev().bad_frames(), 0);
+}
+
+TEST_F(RampBackend, SerialLoadThatFailsStillCompletesAndDeletesTheSlot) {
+  Board b(SB_BOARD_XRHX);
+  const std::uint16_t s[2] = {0x0102, 0x0304};
+  qr::RampLoad r;
+  r.rampId = 9;
+  r.nPoints = 2;
+  r.samples = s;
+  b.dev().nak(3);  // every send of the header is refused
+  const std::size_t before = b.frames().size();
+  CapturePrint cap;
+  EXPECT_EQ(qr::backend(qr::BackendKind::serial_board).load(&b.rec(), 6, r), ERR_UZ_RECV_FAILED);
+  const std::vector<qs::Bytes> f = b.frames();
+  ASSERT_EQ(f.size(), before + 5);
+  const qs::Bytes header = qs::board_frame(kLoad, qs::Bytes{6, 9, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(f[before], header);
+  EXPECT_EQ(f[before + 1], header);
+  EXPECT_EQ(f[before + 2], header);
+  EXPECT_EQ(f[before + 3], qs::board_frame(kComplete, qs::Bytes{}));
+  EXPECT_EQ(f[before + 4], qs::board_frame(kDelete, qs::Bytes{6}));
+  EXPECT_EQ(cap.text(), "ur_writeUZ failed: cmd=UZ1_RAMP_LOAD_CMD\n");
 }
 
 TEST_F(RampBackend, SerialLoadWithoutSamplesSendsNothing) {
