@@ -24,5 +24,6 @@
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "quem/wavemon.h"
+#include "quem/ramp.h"
 
 #endif
