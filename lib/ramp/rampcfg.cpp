@@ -402,6 +402,7 @@ uint16_t clamp16(double v) {
 // Whole part of v * h, kept within the 32-bit range.
 int32_t scale32(int32_t v, double h) {
   double x = std::trunc(v * h);
+  if (std::isnan(x)) return 0;
   if (x > 2147483647.0) return INT32_MAX;
   if (x < -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(x);
@@ -470,8 +471,8 @@ extern "C" int rr_resample_ramp(rr_ramp_hdr_t *hdr, uint16_t *samples, float new
   hdr->sampleClkFreq = static_cast<float>(clk);
   hdr->updateRate = static_cast<int32_t>(rate);
   hdr->scanLen = newScanLen;
-  hdr->nBuckets = static_cast<int32_t>(
-      (e - s) * (hdr->cameraRate / (hdr->grabSkip + 1.0)) / (hdr->sampleClkFreq * 1000.0));
+  hdr->nBuckets =
+      scale32(1, (e - s) * (hdr->cameraRate / (hdr->grabSkip + 1.0)) / (hdr->sampleClkFreq * 1000.0));
   return 0;
 }
 QUEM_CATCH(ERR_NO_MEM)
@@ -550,7 +551,7 @@ extern "C" int rr_derive_ramp(const rr_ramp_hdr_t *prevHdr, const uint16_t *prev
   }
   N.sampleClkFreq = static_cast<float>(clk);
   N.updateRate = static_cast<int32_t>(std::lround(rate));
-  N.nBuckets = static_cast<int32_t>(g * (N.trigEndAddr - N.trigStartAddr) / (1000.0 * clk));
+  N.nBuckets = scale32(1, g * (static_cast<double>(N.trigEndAddr) - N.trigStartAddr) / (1000.0 * clk));
   if (N.compFilter > 0) {
     if (h < 0.5 && N.compGain < 2) ++N.compGain;
     if (h > 2 && N.compGain > 0) --N.compGain;

@@ -312,10 +312,9 @@ extern "C" int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **n
   };
   long long rate = 0, len = 0, slope = 0, mag = 0;
   bool ok = h.grabSkip >= 0 && h.cameraRate > 0 &&
-            whole(std::lround(static_cast<double>(h.cameraRate) / (h.grabSkip + 1.0)) * 1.0, rate);
+            whole(std::round(static_cast<double>(h.cameraRate) / (h.grabSkip + 1.0)), rate);
   if (ok && !pmi) ok = whole(h.scanLen, len) && whole(h.rampSlope, slope);
   if (ok && btw) ok = whole(h.objMag, mag);
-  if (ok && h.cameraRate >= 1e9f) ok = false;
   if (!ok) {
     u_print("rr_get_std_ramp_filename: values out of range for a file name\n");
     return ERR_INVALID_PARAM;

@@ -433,6 +433,12 @@ TEST(RampCfg, ResampleClampsToSixteenBits) {
   ASSERT_EQ(rr_resample_ramp(&h, s.data(), 5), 0);
   EXPECT_EQ(h.scanLen, 5.0f);
   EXPECT_EQ(s[0], 0);  // far below the offset after scaling: clamped, never wrapped
+  // A bucket count beyond 32 bits saturates instead of overflowing.
+  rr_ramp_hdr_t big = swli_header();
+  big.cameraRate = 3e38f;
+  std::vector<uint16_t> t = ramp_samples(big);
+  ASSERT_EQ(rr_resample_ramp(&big, t.data(), 10), 0);
+  EXPECT_EQ(big.nBuckets, INT32_MAX);
 }
 
 }  // namespace
