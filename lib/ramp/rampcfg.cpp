@@ -78,7 +78,7 @@ bool int_field(const std::string &tok, long long &v) {
   return true;
 }
 
-// Parses one ramp spec; false with the error filled in.
+// Parses one ramp line of the configuration file; false with the error filled in.
 bool parse_line(const std::vector<std::string> &t, rr_ramp_cfg &c, LineError &err) {
   c = rr_ramp_cfg{};
   std::string type = t[0].substr(0, 4);
