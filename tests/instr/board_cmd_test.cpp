@@ -16,6 +16,7 @@
 #include "quem/errors.h"
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
+#include "support/board_fixture.h"
 #include "support/capture.h"
 
 namespace qp = quem::platform;
@@ -28,40 +29,10 @@ constexpr int kBoards[4] = {SB_BOARD_XRHX, SB_BOARD_HLX, SB_BOARD_ARV, SB_BOARD_
 constexpr int kDash = -1;  // ERR_WRONG_INSTR_BOARD, nothing sent
 constexpr int kSkip = -2;  // 0, nothing sent
 
-// A board with device state on a memory line under a virtual clock, and the
-// record of slot 0 pointing at it; the record is put back at the end.
-class Board {
+// A board of the given type on its own memory line, its port open.
+class Board : public quem::test::SimBoard {
  public:
-  explicit Board(int type) : saved_(sb_sysInfoTable[0]), dev_(type), link_(dev_, "/sim/board-cmd") {
-    EXPECT_EQ(dev_init_cntrl(1), 0);
-    comm_ = link_.name();
-    sysInfo &r = rec();
-    r.instrBdType = type;
-    r.instrComm = comm_.data();
-    r.instrBdLink.handle = INVALID_HANDLE_VALUE;
-    r.cameraType = 0;
-    r.sysType = 0;
-    r.instrBdSwVersion = 13;
-    r.ringSpot = 1;
-    EXPECT_EQ(ur_initUZ(&r), 0);
-  }
-  ~Board() {
-    if (rec().instrBdLink.handle != INVALID_HANDLE_VALUE) ur_closeUZ(&rec().instrBdLink.handle);
-    sb_sysInfoTable[0] = saved_;
-    dev_close_cntrl();
-  }
-  Board(const Board &) = delete;
-  Board &operator=(const Board &) = delete;
-  sysInfo &rec() { return sb_sysInfoTable[0]; }
-  qs::BoardDevice &dev() { return dev_; }
-  std::size_t sent() const { return dev_.frames().size(); }
-  qs::Bytes last() const { return dev_.frames().back(); }
-
- private:
-  sysInfo saved_;
-  qs::BoardDevice dev_;
-  qs::MemoryLink link_;
-  std::string comm_;
+  explicit Board(int type) : SimBoard(type, "/sim/board-cmd") {}
 };
 
 class BoardCmd : public ::testing::Test {

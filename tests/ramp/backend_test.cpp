@@ -15,6 +15,7 @@
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "ramp/backend.h"
+#include "support/board_fixture.h"
 #include "support/capture.h"
 
 namespace qp = quem::platform;
@@ -150,37 +151,10 @@ TEST_F(RampBackend, BoardTypeSelectsKindAndSerialSlotCount) {
 
 // ---- the serial-board back end on a simulated XRHX board --------------------
 
-class Board {
+// A board of the given type on its own memory line, its port open.
+class Board : public quem::test::SimBoard {
  public:
-  explicit Board(int type) : saved_(sb_sysInfoTable[0]), dev_(type), link_(dev_, "/sim/ramp-backend") {
-    EXPECT_EQ(dev_init_cntrl(1), 0);
-    comm_ = link_.name();
-    sysInfo &r = rec();
-    r.instrBdType = type;
-    r.instrComm = comm_.data();
-    r.instrBdLink.handle = INVALID_HANDLE_VALUE;
-    r.cameraType = 0;
-    r.sysType = 0;
-    r.instrBdSwVersion = 13;
-    r.ringSpot = 1;
-    EXPECT_EQ(ur_initUZ(&r), 0);
-  }
-  ~Board() {
-    if (rec().instrBdLink.handle != INVALID_HANDLE_VALUE) ur_closeUZ(&rec().instrBdLink.handle);
-    sb_sysInfoTable[0] = saved_;
-    dev_close_cntrl();
-  }
-  Board(const Board &) = delete;
-  Board &operator=(const Board &) = delete;
-  sysInfo &rec() { return sb_sysInfoTable[0]; }
-  qs::BoardDevice &dev() { return dev_; }
-  std::vector<qs::Bytes> frames() const { return dev_.frames(); }
-
- private:
-  sysInfo saved_;
-  qs::BoardDevice dev_;
-  qs::MemoryLink link_;
-  std::string comm_;
+  explicit Board(int type) : SimBoard(type, "/sim/ramp-backend") {}
 };
 
 // XRHX command codes (board request byte 4 for ramp data).
