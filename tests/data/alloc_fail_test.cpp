@@ -139,10 +139,7 @@ TEST_F(DataAllocFail, AllocatorTable) {
 void DataAllocFail::operator_new_loop(const char *name) {
   for (const Operation &op : operations()) {
     if (std::strcmp(op.name, name) != 0) continue;
-    LoopResult r = quem::test::allocation_failure_loop(true, op.reset, op.run, op.check);
-    EXPECT_EQ(r.final_code, 0);
-    if (r.escaped.empty()) return;
-    ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
+    quem::test::expect_guarded_under_new(name, op.reset, op.run, op.check, 0);
     return;
   }
   ADD_FAILURE() << "no operation " << name;

@@ -2,6 +2,8 @@
 // allocations and makes a chosen one (or all from then on) fail.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -120,6 +122,19 @@ inline LoopResult allocation_failure_loop(bool cpp_new, const std::function<void
     check(n, code);
   }
   return result;
+}
+
+// The loop with failures from operator new, for an entry point whose guard
+// must turn every bad_alloc into its failure code: none may escape, and the
+// run that meets no failure returns `final_code`. `name` labels the failures.
+inline LoopResult expect_guarded_under_new(const char *name, const std::function<void()> &reset,
+                                           const std::function<int()> &op,
+                                           const std::function<void(int n, int code)> &check,
+                                           int final_code) {
+  LoopResult r = allocation_failure_loop(true, reset, op, check);
+  EXPECT_EQ(r.final_code, final_code) << name;
+  EXPECT_TRUE(r.escaped.empty()) << "bad_alloc escaped " << name << " at operator new " << r.escaped;
+  return r;
 }
 
 }  // namespace quem::test

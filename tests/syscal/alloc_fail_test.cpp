@@ -191,11 +191,8 @@ TEST_F(AllocFail, AllocatorTable) {
 void AllocFail::operator_new_loop(const char *name) {
   for (const Operation &op : operations()) {
     if (std::strcmp(op.name, name) != 0) continue;
-    LoopResult r = quem::test::allocation_failure_loop(true, op.reset, op.run, op.check);
-    EXPECT_EQ(r.final_code, op.final_code);
+    LoopResult r = quem::test::expect_guarded_under_new(name, op.reset, op.run, op.check, op.final_code);
     EXPECT_GT(r.failing_runs, 0);  // each of them allocates with new
-    if (r.escaped.empty()) return;
-    ADD_FAILURE() << "bad_alloc escaped " << name << " at operator new " << r.escaped;
     return;
   }
   ADD_FAILURE() << "no operation " << name;
