@@ -25,5 +25,6 @@
 #include "quem/instrcmd.h"
 #include "quem/wavemon.h"
 #include "quem/ramp.h"
+#include "quem/canbridge.h"
 
 #endif
