@@ -14,6 +14,7 @@
 #include "quem/serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ constexpr std::uint32_t kFallbackWriteMillis = 1000;
 // sio_clear_buffer gives up on a line that keeps sending this long.
 constexpr Nanos kClearBound = 10 * qp::kNanosPerSecond;
 constexpr std::uint32_t kClearReadMillis = 100;
+// A read without a time limit looks this often whether the port is closing.
+constexpr Nanos kCloseLook = 250 * qp::kNanosPerMilli;
 
 struct Port {
   std::mutex mutex;  // held for the whole of every call on the port
@@ -50,6 +53,9 @@ struct Port {
   sio_dcb dcb{};
   sio_timeouts timeouts = kStandardTimeouts;
   bool closed = false;
+  // Set by sio_close before it waits for the lock: a read without any time
+  // limit stops waiting, so the close is never held up by a silent line.
+  std::atomic<bool> closing{false};
 };
 
 // A port found in the table and locked; empty when the handle is not an open
@@ -184,8 +190,10 @@ Nanos byte_time(const sio_dcb &d) {
 // from the multiplier and constant, an interval limit between bytes from the
 // first byte on, MAXDWORD forms for "what is waiting" and "any byte";
 // returns the count read.
+// A wait with no deadline is cut into pieces, between which `closing` is
+// looked at.
 std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint8_t *buffer,
-                         std::uint32_t count) {
+                         std::uint32_t count, const std::atomic<bool> &closing) {
   qp::Clock &clk = qp::clock();
   const std::uint32_t interval_ms = to.ReadIntervalTimeout;
   const std::uint32_t mult = to.ReadTotalTimeoutMultiplier;
@@ -222,9 +230,13 @@ std::uint32_t timed_read(qp::SerialLine &line, const sio_timeouts &to, std::uint
     if (interval >= 0 && got > 0) deadline = std::min(deadline, add_saturated(last_byte, interval));
     const Nanos now = clk.now();
     if (deadline != INT64_MAX && now >= deadline) break;
-    qp::WaitResult w = line.wait_input(deadline == INT64_MAX ? -1 : deadline - now);
+    qp::WaitResult w = line.wait_input(deadline == INT64_MAX ? kCloseLook : deadline - now);
     if (w == qp::WaitResult::ready) {
       was_ready = true;
+      continue;
+    }
+    if (w == qp::WaitResult::timeout && deadline == INT64_MAX) {
+      if (closing.load()) break;
       continue;
     }
     if (w == qp::WaitResult::hangup) {
@@ -243,7 +255,7 @@ int read_locked(Port &port, const sio_timeouts &timeouts, std::uint8_t *buffer, 
                 std::uint32_t &read_count) {
   qp::LineStatus st;
   port.line->status(st);  // clears a pending line error
-  read_count = timed_read(*port.line, timeouts, buffer, count);
+  read_count = timed_read(*port.line, timeouts, buffer, count, port.closing);
   if (!port.line->status(st)) return 1;
   return read_count == count ? 0 : 1;
 }
@@ -507,8 +519,10 @@ int sio_close(quem_handle *handle) try {
     port = std::move(it->second);
     p.map.erase(it);
   }
-  // Calls that found the record before it left the table end first; those
-  // still waiting for the lock then see it closed.
+  // Calls that found the record before it left the table end first (a read
+  // without a time limit gives up); those still waiting for the lock then see
+  // it closed.
+  port->closing = true;
   std::lock_guard lock(port->mutex);
   port->closed = true;
   port->line->set_modem_line(qp::ModemLine::dtr, false);

@@ -745,3 +745,31 @@ TEST(SerialThreads, CloseWhileAReadWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read with no time limit at all (every time-out zero) on a silent line:
+// closing the port from another thread ends the read instead of waiting
+// behind it for ever.
+TEST(SerialThreads, CloseEndsAReadWithoutTimeLimit) {
+  PtyPort port;
+  const sio_timeouts unlimited = {0, 0, 0, 0, 1000};
+  ASSERT_EQ(sio_set_timeouts(port.h, &unlimited), 0);
+  WatchedClock watched;
+  qp::ScopedClock use(watched);
+  const quem_handle used = port.h;
+  int result = -1;
+  uint32_t got = 99;
+  std::thread reader([&] {
+    char buffer[4];
+    result = sio_read_data(used, buffer, 4, &got);
+  });
+  EXPECT_TRUE(watched.wait_for_poll());
+  EXPECT_EQ(sio_close(&port.h), 0);
+  reader.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(port.h, INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
