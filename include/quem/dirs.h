@@ -71,7 +71,8 @@ bool u_file_exists(const char *path);
 int u_make_dir(const char *path);
 /* Copies source over destination through a temporary file beside the
  * destination that is renamed into place only when the whole copy worked.
- * Refuses to copy a file onto itself. Returns 0, ERR_INVALID_PARAM (null
+ * Refuses to copy a file onto itself, and a source that is not a regular file
+ * (a FIFO, a device, a folder). Returns 0, ERR_INVALID_PARAM (null
  * argument) or ERR_CANT_WRITE_FILE. */
 int u_copy_file(const char *source, const char *destination);
 /* Appends text to a size-limited log. length < 0 writes nothing; 0 appends

@@ -57,8 +57,19 @@ int u_copy_file(const char *source, const char *destination) try {
     return ERR_CANT_WRITE_FILE;
   };
   if (!quem::native_path(source, from) || !quem::native_path(destination, to)) return fail(EINVAL);
-  quem::UniqueFile source_file(std::fopen(from.c_str(), "rb"));
-  if (!source_file) return fail(errno);
+  // Only a regular file is copied: a FIFO without a writer would hold the
+  // copy up for ever, a device would never end.
+  quem::UniqueFile source_file;
+  switch (quem::open_text_file(source, UINT64_MAX, source_file)) {
+    case quem::TextOpen::ok:
+      break;
+    case quem::TextOpen::not_regular: {
+      struct stat info {};
+      return fail(::stat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    default:
+      return fail(errno);
+  }
   std::FILE *in = source_file.get();
   struct stat from_info {}, to_info {};
   if (::fstat(::fileno(in), &from_info) != 0) return fail(errno);

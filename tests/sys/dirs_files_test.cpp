@@ -131,6 +131,23 @@ TEST(CopyFile, OntoItselfRefusedAndLeftIntact) {
   EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"f", "hard", "soft"}));
 }
 
+// A source that is not a regular file (a FIFO without a writer, a device)
+// is refused at once; the destination is left as it was.
+TEST(CopyFile, SourceThatIsNotARegularFileIsRefused) {
+  TempDir tmp;
+  ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+  write_file(tmp.file("dst"), "before");
+  CapturePrint capture;
+  for (const char *source : {"fifo", "/dev/zero"}) {
+    capture.clear();
+    const std::string path = source[0] == '/' ? std::string(source) : tmp.file(source);
+    EXPECT_EQ(u_copy_file(path.c_str(), tmp.file("dst").c_str()), ERR_CANT_WRITE_FILE) << source;
+    EXPECT_EQ(capture.text(), "u_copy_file failed: win_err = 22\n") << source;  // EINVAL
+  }
+  EXPECT_EQ(read_file(tmp.file("dst")), "before");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"fifo", "dst"}));
+}
+
 TEST(CopyFile, LongestFileNameStillCopies) {
   TempDir tmp;
   std::string name(255, 'n');
