@@ -26,5 +26,6 @@
 #include "quem/wavemon.h"
 #include "quem/ramp.h"
 #include "quem/canbridge.h"
+#include "quem/dornhw.h"
 
 #endif
