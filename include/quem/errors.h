@@ -519,6 +519,23 @@ int u_print_stream(FILE *stream, const char *format, ...) QUEM_PRINTF(2, 3);
 int u_print_none(const char *format, ...) QUEM_PRINTF(1, 2);
 /* The stream the current sink writes to: stdout, stderr, or NULL. */
 FILE *u_print_target(void);
+/* Capture for hosts that cannot supply a printf-like sink (a foreign-function
+ * interface cannot take a variable argument list). The host stores
+ * u_print_capture in u_print once, then brackets each call of the library
+ * with u_capture_begin and u_capture_end on the calling thread. On a thread
+ * between the two, each message is formatted and appended to that thread's
+ * buffer (the first U_CAPTURE_LIMIT bytes are kept, the rest dropped); on any
+ * other thread it goes to stderr as with u_print_stderr. Threads never see
+ * each other's text. */
+#define U_CAPTURE_LIMIT 65536
+int u_print_capture(const char *format, ...) QUEM_PRINTF(1, 2);
+/* Starts capturing on the calling thread with an empty buffer. */
+void u_capture_begin(void);
+/* Stops capturing on the calling thread and returns what was captured since
+ * u_capture_begin ("" when nothing was, or without a begin). The text lives in a
+ * per-thread buffer that stays valid until the next u_capture_begin on the
+ * same thread. */
+const char *u_capture_end(void);
 /* "%Y-%m-%d %H:%M:%S " in local time, then the message, in one call of
  * u_print. The time is the wall time of the library clock (a test's virtual
  * clock shows its own time). The message is formatted into 512 characters;

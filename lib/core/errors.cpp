@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "core/boundary.h"
@@ -60,6 +61,13 @@ void local_stamp(quem::platform::Nanos wall, char (&out)[41]) {
   if (localtime_r(&seconds, &local) == nullptr || std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) == 0)
     out[0] = '\0';
 }
+
+// The capture of the calling thread (u_capture_begin .. u_capture_end).
+struct Capture {
+  bool active = false;
+  std::string text;
+};
+thread_local Capture capture;
 
 }  // namespace
 
@@ -123,6 +131,48 @@ FILE *u_print_target(void) try {
   if (u_print == u_print_stderr) return stderr;
   return nullptr;
 } QUEM_CATCH(nullptr)
+
+int u_print_capture(const char *format, ...) try {
+  va_list args;
+  va_start(args, format);
+  int n;
+  if (!capture.active) {
+    n = vprint_and_flush(stderr, format, args);
+  } else {
+    char message[512];
+    va_list again;
+    va_copy(again, args);
+    n = std::vsnprintf(message, sizeof message, format, args);
+    if (n >= 0) {
+      std::size_t room = U_CAPTURE_LIMIT - capture.text.size();
+      std::size_t length = static_cast<std::size_t>(n);
+      if (length < sizeof message) {
+        capture.text.append(message, length < room ? length : room);
+      } else if (room > 0) {
+        // A long message: formatted again into a buffer of its own length.
+        std::string whole(length + 1, '\0');
+        std::vsnprintf(whole.data(), whole.size(), format, again);
+        capture.text.append(whole.data(), length < room ? length : room);
+      }
+    }
+    va_end(again);
+  }
+  va_end(args);
+  return n;
+} QUEM_CATCH(-1)
+
+void u_capture_begin(void) try {
+  // The whole limit at once: appending then never allocates, so a message
+  // about a failed allocation can still be kept.
+  capture.text.clear();
+  capture.text.reserve(U_CAPTURE_LIMIT);
+  capture.active = true;
+} QUEM_CATCH_VOID
+
+const char *u_capture_end(void) try {
+  capture.active = false;
+  return capture.text.c_str();
+} QUEM_CATCH("")
 
 int u_print_timed(const char *format, ...) try {
   // Stamp and message go out in one call of the sink, so that the lines of

@@ -245,3 +245,87 @@ TEST(WaitHooks, DefaultsDoNothing) {
   EXPECT_EQ(u_abort_check(0), 0);
   u_idle();
 }
+
+// Restores the default sink at the end of a scope.
+struct CaptureSinkInstalled {
+  CaptureSinkInstalled() { u_print = u_print_capture; }
+  ~CaptureSinkInstalled() {
+    u_capture_end();
+    u_print = u_print_stderr;
+  }
+};
+
+TEST(CaptureSink, KeepsWhatOneCallPrintedOnItsThread) {
+  CaptureSinkInstalled sink;
+  const std::string long_text(3000, 'x');
+  struct Case {
+    const char *what;
+    std::vector<std::string> lines;  // each printed with "%s"
+    std::string expected;
+  } cases[] = {
+      {"nothing printed", {}, ""},
+      {"one message", {"df_read_file: cannot open\n"}, "df_read_file: cannot open\n"},
+      {"messages in order", {"a\n", "b\n", "c"}, "a\nb\nc"},
+      {"a message longer than the format buffer", {long_text}, long_text},
+  };
+  for (const auto &c : cases) {
+    u_capture_begin();
+    for (const auto &line : c.lines) u_print("%s", line.c_str());
+    EXPECT_EQ(std::string(u_capture_end()), c.expected) << c.what;
+  }
+  // Formatting is the sink's: numbers and texts as printf makes them.
+  u_capture_begin();
+  err_report(ERR_CANT_OPEN_FILE);
+  u_print("%s: n=%d %.2f\n", "x", -7, 2.5);
+  EXPECT_STREQ(u_capture_end(), "ERR_CANT_OPEN_FILE\nx: n=-7 2.50\n");
+  // A new begin starts empty; an end without a begin gives "".
+  u_capture_begin();
+  EXPECT_STREQ(u_capture_end(), "");
+  EXPECT_STREQ(u_capture_end(), "");
+}
+
+TEST(CaptureSink, KeepsAtMostTheLimit) {
+  CaptureSinkInstalled sink;
+  const std::string chunk(1000, 'y');
+  u_capture_begin();
+  for (int i = 0; i < U_CAPTURE_LIMIT / 1000 + 5; ++i) u_print("%s", chunk.c_str());
+  std::string text = u_capture_end();
+  EXPECT_EQ(text.size(), static_cast<size_t>(U_CAPTURE_LIMIT));
+  EXPECT_EQ(text.find_first_not_of('y'), std::string::npos);
+}
+
+TEST(CaptureSink, WithoutBeginGoesToStandardError) {
+  CaptureSinkInstalled sink;
+  ::testing::internal::CaptureStderr();
+  u_print("not captured %d\n", 3);
+  u_capture_begin();
+  u_print("captured\n");
+  std::string captured = u_capture_end();
+  u_print("after the end\n");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "not captured 3\nafter the end\n");
+  EXPECT_EQ(captured, "captured\n");
+}
+
+TEST(CaptureSink, ThreadsKeepTheirOwnText) {
+  CaptureSinkInstalled sink;
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 200;
+  std::latch go(kThreads);
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &go, &results] {
+      u_capture_begin();
+      go.arrive_and_wait();
+      for (int i = 0; i < kMessages; ++i) u_print("t%d:%d\n", t, i);
+      results[static_cast<size_t>(t)] = u_capture_end();
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::string expected;
+    for (int i = 0; i < kMessages; ++i) expected += "t" + std::to_string(t) + ":" + std::to_string(i) + "\n";
+    EXPECT_EQ(results[static_cast<size_t>(t)], expected) << t;
+  }
+}
