@@ -33,6 +33,9 @@ class QuemError(Exception):
             text += ": " + message.strip()
         super().__init__(text)
 
+    def __reduce__(self):
+        return (QuemError, (self.function, self.code, self.message))
+
 
 def error_name(code: int) -> str:
     """The library's name of an error code (err_name)."""
@@ -183,7 +186,7 @@ def _sw_record(sw_info) -> nat.SwInfo:
     return _fill(nat.SwInfo(), sw_info or {}, "the software information")
 
 
-def _unpack(source, header, sw_info):
+def _unpack(source, sw_info):
     """header may be a Measurement or Fringe: its header and software information."""
     if isinstance(source, (Measurement, Fringe)):
         return source.header, sw_info if sw_info is not None else source.sw_info
@@ -282,7 +285,7 @@ def write_grid(path, header, phase=None, sw_info=None) -> None:
     """
     if isinstance(header, Measurement) and phase is None:
         phase = header.phase
-    fields, sw = _unpack(header, header, sw_info)
+    fields, sw = _unpack(header, sw_info)
     name = _path(path)
     record, sw_record = _header_record(fields), _sw_record(sw)
     cells = _phase_cells(phase)
@@ -308,7 +311,7 @@ def write_fringe(path, header, coefs=None, sw_info=None, width=None, height=None
         coefs = header.coefs if coefs is None else coefs
         width = header.width if width is None else width
         height = header.height if height is None else height
-    fields, sw = _unpack(header, header, sw_info)
+    fields, sw = _unpack(header, sw_info)
     name = _path(path)
     values = np.asarray(coefs, dtype=np.float64).ravel()
     if values.size not in FRINGE_COUNTS:

@@ -1,5 +1,6 @@
 """Library errors become QuemError with code, name and message; bad paths raise TypeError."""
 
+import pickle
 import threading
 
 import numpy as np
@@ -30,6 +31,9 @@ def test_bad_files_raise_with_code_name_and_message(name, reader, code_name, mes
     assert quem.error_name(error.code) == code_name
     assert error.message == message
     assert code_name in str(error) and error.function in str(error)
+    copy = pickle.loads(pickle.dumps(error))
+    assert (copy.function, copy.code, copy.name, copy.message, str(copy)) == \
+        (error.function, error.code, error.name, error.message, str(error))
     # The message went to the exception, not to the process's stderr.
     assert capfd.readouterr().err == ""
 
