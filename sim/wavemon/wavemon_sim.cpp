@@ -113,7 +113,10 @@ Bytes WaveMonSim::answer(const std::string &command, bool &raw) {
     gain_text_ = value;
     sys_gain_ = std::strtof(value.c_str(), nullptr);
   } else if (name == "CC?") {
-    if ((status_[0] & kFullCal) != 0) {
+    // The monitor's kind as its last status showed it.
+    std::uint32_t word0 = status_[0];
+    if (status_reads_ > 1 && !later_word0_.empty()) word0 = later_word0_.front();
+    if ((word0 & kFullCal) != 0) {
       for (float g : adc_gain_) put_f32(out, g);
       put_f32(out, sys_gain_);
       for (std::uint16_t o : adc_offset_) {
@@ -141,6 +144,8 @@ Bytes WaveMonSim::answer(const std::string &command, bool &raw) {
 void WaveMonSim::set_status_words(const std::array<std::uint32_t, 9> &words) {
   std::lock_guard lock(mutex_);
   status_ = words;
+  status_reads_ = 0;
+  later_word0_.clear();
 }
 std::array<std::uint32_t, 9> WaveMonSim::status_words() const {
   std::lock_guard lock(mutex_);

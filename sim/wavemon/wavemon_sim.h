@@ -34,13 +34,14 @@ class WaveMonSim : public SerialPeer {
   void on_receive(std::span<const std::uint8_t> bytes) override;
 
   // ---- device state ----
-  // The nine words of the MS? reply (word 0 the status word).
+  // The nine words of the MS? reply (word 0 the status word); starts the
+  // count of MS? reads again and drops a later status word.
   void set_status_words(const std::array<std::uint32_t, 9> &words);
   std::array<std::uint32_t, 9> status_words() const;
   // Words 3, 4, 5 as the monitor's float MHz values.
   void set_tune_limits_mhz(float upper_range, float lower_rate, float upper_rate);
-  // Status words after the first MS? (a monitor whose kind bits show only
-  // on the second read); empty: always set_status_words.
+  // Word 0 of every MS? after the first (a monitor whose kind bits show
+  // only on the second read); CC? then answers by this word's kind.
   void set_later_status_word(std::uint32_t word0);
   // The calibration: CC? answers the system gain alone unless bit 30 of the
   // status word is set, then all 40 bytes.
