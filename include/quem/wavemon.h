@@ -72,7 +72,8 @@ typedef struct wm_limits {
  * when memory runs out. */
 quem_handle *wm_handle(sysInfo *rec);
 /* Closes the port when open and frees the working state; wmState becomes
- * NULL. 0, or the failure of the close (the state is freed all the same). */
+ * NULL. 0, ERR_INVALID_PARAM for no record, or the failure of sio_close
+ * (the state is freed all the same). */
 int wm_free_state(sysInfo *rec);
 /* Copies what the last wm_startup read; ERR_INVALID_PARAM without a record
  * or destination, ERR_WM_INST_NOT_CALIBRATED when no state exists yet. */
@@ -83,42 +84,75 @@ int wm_get_calibration(const sysInfo *rec, wm_calibration *out);
 /* Opens and configures the port: 115200 baud, no parity, no flow control.
  * Any failure prints and gives ERR_WM_COMM (the port is closed again). */
 int wm_comm_open_fd(quem_handle *handle, const char *port);
+/* sio_close when the variable is given (0 without one); the failure of
+ * sio_close, e.g. ERR_SERIAL_NOT_OPEN. */
 int wm_comm_close(quem_handle *handle);
+/* Empties the port's queues; ERR_WM_COMM (printed) when that fails. */
 int wm_flush_inp(quem_handle *handle);
-/* Sends the command text and one carriage return. */
+/* Sends the command text and one carriage return; ERR_WM_COMM (printed)
+ * when a send fails, ERR_INVALID_PARAM for a missing argument. */
 int wm_comm_write(quem_handle *handle, const char *command);
 /* Reads one reply of the given kind, waiting at most `timeout` seconds for
- * its first byte (below 1: 10 seconds). The read owns the reply block: on
+ * its first byte (below 1: 10 seconds); the port's own time-outs are put
+ * back afterwards exactly as they were. The read owns the reply block: on
  * success *reply is a u_malloc'd block the caller frees with u_free holding
  * every byte read except the closing ACK (kind 1: the ACK itself; kind 4:
- * the four count bytes, then the n + k * N bytes); on failure *reply is NULL
- * and nothing is left to free. Whatever *reply held before is not touched. */
+ * the four count bytes, then the n + k * N bytes; an unknown kind: the
+ * first byte); on failure *reply is NULL and nothing is left to free.
+ * Whatever *reply held before is not touched. ERR_WM_TIMEOUT (no first
+ * byte), ERR_WM_NAK, ERR_WM_READ (a wrong or missing byte, a bad length,
+ * a count above WM_MAX_REPLY_BYTES), ERR_INVALID_PARAM; each failure is
+ * printed with the time and its detail. */
 int wm_comm_read(quem_handle *handle, uint8_t **reply, int n, int k, int kind, int timeout);
+/* wm_comm_write, then wm_comm_read; a failed read also prints the command.
+ * The codes of both (ERR_WM_COMM from the write, ERR_WM_TIMEOUT, ERR_WM_NAK,
+ * ERR_WM_READ from the read). */
 int wm_comm_write_rd(quem_handle *handle, const char *command, uint8_t **reply, int n, int k, int kind,
                      int timeout);
 
-/* ---- commands --------------------------------------------------------- */
+/* ---- commands: each returns 0 or the code of wm_comm_write_rd
+ * (ERR_WM_COMM, ERR_WM_TIMEOUT, ERR_WM_NAK, ERR_WM_READ), or
+ * ERR_INVALID_PARAM for a missing argument ----------------------------- */
 
-int wm_read_laser(quem_handle *handle, uint32_t *value);         /* LO? */
-int wm_read_status(quem_handle *handle, wm_status *status);      /* MS? */
-int wm_set_monitor_opd(quem_handle *handle, double opd);         /* CL=opd*1e7, rounded */
-int wm_set_laser(quem_handle *handle, int on);                   /* LO=1 / LO=0 */
-int wm_set_sys_gain(quem_handle *handle, float gain);            /* SS=%f */
-int wm_read_sys_gain(quem_handle *handle, float *gain);          /* short CC? */
-int wm_read_ramp_pair(quem_handle *handle, int a, int b, int32_t *first, int32_t *second); /* RR=a,b */
-/* LO=, then up to ten rounds of a one-second wait and LO? until bit 15
- * equals the flag; u_abort_check ends the wait with ERR_RIZEVAZA_ABORTED;
- * ten rounds without the change give ERR_WM_LASER_CONTROL_TIMEOUT. */
+/* LO?: the laser status value (bit 15: laser on); ERR_WM_* as above. */
+int wm_read_laser(quem_handle *handle, uint32_t *value);
+/* MS?: the nine status words; ERR_WM_* as above. */
+int wm_read_status(quem_handle *handle, wm_status *status);
+/* CL= with opd x 10 000 000 rounded to a whole number; ERR_INVALID_PARAM
+ * for a value no 64-bit integer holds; ERR_WM_* as above. */
+int wm_set_monitor_opd(quem_handle *handle, double opd);
+/* LO=1 when `on` is 1, else LO=0; ERR_WM_* as above. */
+int wm_set_laser(quem_handle *handle, int on);
+/* SS= with the gain as "%f" prints it (C locale); ERR_WM_* as above. */
+int wm_set_sys_gain(quem_handle *handle, float gain);
+/* CC? with the 4-byte reply: the system gain; ERR_WM_* as above. */
+int wm_read_sys_gain(quem_handle *handle, float *gain);
+/* RR=a,b: the two 32-bit words of the reply; ERR_WM_* as above. */
+int wm_read_ramp_pair(quem_handle *handle, int a, int b, int32_t *first, int32_t *second);
+/* LO=, then up to ten rounds of a one-second wait (library clock) and LO?
+ * until bit 15 equals the flag (1: on, else off). u_abort_check answering
+ * non-zero after a round ends the wait with ERR_RIZEVAZA_ABORTED; ten rounds
+ * without the change give ERR_WM_LASER_CONTROL_TIMEOUT (printed); a failed
+ * exchange ends it with its code. */
 int wm_set_laser_with_wait(quem_handle *handle, int on);
 
 /* ---- record ----------------------------------------------------------- */
 
-/* Reads status and calibration through the record's port (wm_handle) into
- * its working state; sets wmSysGain. */
+/* Reads status (MS?, a second MS? for a monitor that shows no kind bits)
+ * and calibration (CC?, short or long by the kind bits) through the
+ * record's port (wm_handle) into its working state and sets wmSysGain; a
+ * monitor that is not calibrated stops after the status with the
+ * calibration time 0. ERR_INVALID_PARAM for no record, else the codes of
+ * the exchanges. */
 int wm_startup(sysInfo *rec);
-/* Prints the calibration the last wm_startup read. */
+/* Prints the calibration the last wm_startup read ("Wave monitor not
+ * calibrated" without one). 0, or ERR_INVALID_PARAM for no record. */
 int wm_log_calibration(sysInfo *rec);
-/* The limits in force (see wm_get_limits in the module's notes). */
+/* The tuning limits in force: the calibration-file limits (wmTuneRange,
+ * wmTuneRate) on a wave-monitor system, else range [0, 1.5e11] and rate
+ * [0, HUGE_VAL]; on a tunable-source system all four are 0 until the
+ * monitor is calibrated, and then each is narrowed by the monitor's own
+ * limit. 0, or ERR_INVALID_PARAM for a missing argument. */
 int wm_get_limits(sysInfo *rec, wm_limits *out);
 /* True when the record has an instrument board and system type 19, 27, 30,
  * 32 or 33 / 19 or 30. */

@@ -267,3 +267,23 @@ TEST_F(TempSensor, FirstByteTimeOutKeepsThePortTimeOuts) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a pseudo-terminal in real time: a write and a read request.
+TEST(TempSensorPty, WriteAndReadOverATerminal) {
+  Sim sim;
+  qs::PtyLink link(sim);
+  ASSERT_TRUE(link.ok());
+  quem_handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(temp_comm_open(&h, link.path().c_str()), 0);
+  std::string text = "SP0042.5";
+  ASSERT_EQ(temp_comm_write(h, text.data(), static_cast<int>(text.size()), TEMP_RESP_WRITE), 0);
+  char buf[TEMP_STR_MAX_LEN] = "SP";
+  ASSERT_EQ(temp_comm_write(h, buf, 2, TEMP_RESP_READ), 0);
+  EXPECT_STREQ(buf, "0042.5");
+  EXPECT_EQ(sim.bad_frames(), 0);
+  EXPECT_EQ(temp_comm_close(&h), 0);
+}
+
+}  // namespace
