@@ -193,7 +193,7 @@ TEST_F(WaveMonTest, SlowAndTruncatedAnswers) {
   sim_.script(qs::Fault::delay_first(5 * quem::platform::kNanosPerSecond));
   const double before = elapsed_s();
   EXPECT_EQ(wm_comm_write_rd(&h_, "LO?", &reply, 4, 0, WM_RESP_READ_ACK, 3), ERR_WM_TIMEOUT);
-  EXPECT_LT(elapsed_s() - before, 3.1);
+  EXPECT_NEAR(elapsed_s() - before, 3.0, 0.01);
 }
 
 // The read owns its block: a failing read neither frees nor keeps what the
