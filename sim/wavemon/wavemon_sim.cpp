@@ -11,16 +11,16 @@ namespace {
 
 // The monitor's commands, as it describes them: the text before any value,
 // and the length of the data before the closing ACK (0: ACK alone).
-struct CommandSpec {
+struct Command {
   const char *name;
   int reply;
 };
-const CommandSpec kCommands[] = {
+const Command kCommands[] = {
     {"LO?", 4}, {"LO=", 0}, {"MS?", 36}, {"CL=", 0}, {"SS=", 0}, {"CC?", -1 /* 4 or 40 */}, {"RR=", 8},
 };
 
-const CommandSpec *find(const std::string &command) {
-  for (const CommandSpec &c : kCommands) {
+const Command *find(const std::string &command) {
+  for (const Command &c : kCommands) {
     const std::string name = c.name;
     if (command.compare(0, name.size(), name) != 0) continue;
     // A query is the name alone; a setting has a value after '='.
@@ -83,12 +83,12 @@ Bytes WaveMonSim::answer(const std::string &command, bool &raw) {
     raw = true;
     return it->second;
   }
-  const CommandSpec *spec = find(command);
-  if (spec == nullptr) {
+  const Command *known = find(command);
+  if (known == nullptr) {
     ++unknown_;
     return {kNak};
   }
-  const std::string name = spec->name;
+  const std::string name = known->name;
   const std::string value = command.substr(name.size());
   Bytes out;
   if (name == "LO?") {
