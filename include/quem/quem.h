@@ -24,6 +24,7 @@
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "quem/wavemon.h"
+#include "quem/tempsensor.h"
 #include "quem/ramp.h"
 #include "quem/canbridge.h"
 #include "quem/dornhw.h"

@@ -16,18 +16,6 @@ constexpr int kBucketLimit = 3801;
 // Range limit of a system without a wave monitor, hertz.
 constexpr double kPlainRangeLimit = 1.5e11;
 
-bool has_monitor(const sysInfo &r) {
-  if (r.instrBdType == SB_BOARD_NONE) return false;
-  switch (r.sysType) {
-    case 19:
-    case 27:
-    case 30:
-    case 32:
-    case 33: return true;
-    default: return false;
-  }
-}
-
 struct Limits {
   double range_hi;
   double rate_lo;
@@ -35,7 +23,7 @@ struct Limits {
 };
 
 Limits limits_of(const sysInfo &r) {
-  if (has_monitor(r)) return {r.wmTuneRange[1], r.wmTuneRate[0], r.wmTuneRate[1]};
+  if (wm_has_monitor(&r)) return {r.wmTuneRange[1], r.wmTuneRate[0], r.wmTuneRate[1]};
   return {kPlainRangeLimit, 0.0, HUGE_VAL};
 }
 
@@ -43,12 +31,17 @@ Limits limits_of(const sysInfo &r) {
 
 int wm_verify_ramp_in_limits(sysInfo *rec, double tuneRange, int buckets) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
+  // No buckets, no frame rate or no range give no rate: refused rather than
+  // compared as a NaN, which passes every check.
+  const double frame_rate = static_cast<double>(rec->instrBdLink.grabRate);
+  if (buckets < 1 || !(frame_rate > 0.0) || !std::isfinite(frame_rate) || std::isnan(tuneRange))
+    return ERR_INVALID_PARAM;
   const Limits lim = limits_of(*rec);
   if (tuneRange > lim.range_hi + kSlack) {
     u_print("%s: req_range = %g too large\n", kVerify, tuneRange);
     return ERR_WM_TUNE_RANGE_TOO_LARGE;
   }
-  const double rate = tuneRange / (static_cast<double>(buckets) / static_cast<double>(rec->instrBdLink.grabRate));
+  const double rate = tuneRange / (static_cast<double>(buckets) / frame_rate);
   if (rate > lim.rate_hi + kSlack) {
     u_print("%s: req_rate = %g too fast\n", kVerify, rate);
     return ERR_WM_TUNE_RANGE_TOO_LARGE;

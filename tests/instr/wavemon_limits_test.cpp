@@ -75,4 +75,38 @@ TEST(WaveMonLimits, NoRecordIsInvalid) {
   EXPECT_EQ(cap.text(), "");
 }
 
+// No buckets, no frame rate or a range that is not a number give no rate:
+// refused, never a NaN that passes every comparison.
+TEST(WaveMonLimits, ScansWithoutARateAreInvalid) {
+  struct Row {
+    const char *name;
+    double range;
+    int buckets;
+    float grab_rate;
+  };
+  const Row rows[] = {
+      {"zero buckets", 1e8, 0, 100.0f},
+      {"negative buckets", 1e8, -5, 100.0f},
+      {"zero frame rate", 1e8, 1000, 0.0f},
+      {"negative frame rate", 1e8, 1000, -30.0f},
+      {"frame rate not a number", 1e8, 1000, std::nanf("")},
+      {"range not a number", std::nan(""), 1000, 100.0f},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int sys : {19, 14}) {
+      sysInfo rec{};
+      rec.sysType = sys;
+      rec.instrBdType = SB_BOARD_HLX;
+      rec.wmTuneRange[1] = 1e9;
+      rec.wmTuneRate[0] = 1e6;
+      rec.wmTuneRate[1] = 1e8;
+      rec.instrBdLink.grabRate = r.grab_rate;
+      CapturePrint cap;
+      EXPECT_EQ(wm_verify_ramp_in_limits(&rec, r.range, r.buckets), ERR_INVALID_PARAM);
+      EXPECT_EQ(cap.text(), "");
+    }
+  }
+}
+
 }  // namespace
