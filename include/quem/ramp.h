@@ -11,10 +11,12 @@
 #ifndef QUEM_RAMP_H
 #define QUEM_RAMP_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include "quem/common.h"
+#include "quem/sysinfo.h"
 
 QUEM_BEGIN_DECLS
 
@@ -144,6 +146,110 @@ int rr_resample_ramp(rr_ramp_hdr_t *hdr, uint16_t *samples, float newScanLen);
  * an unsupported type, a negative grabSkip, a non-positive camera rate or a
  * value too large for the name. */
 int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name);
+
+/* ---- the ramp registry ------------------------------------------------------
+ *
+ * The registry holds the ramps a system can play: every usable ramp file of
+ * the ramp directory, or the ramps the configuration file lists (derived "+"
+ * and external profile ramps included). rr_get_ramp_info builds it at
+ * instrument power-on; it lives behind the record's rampRegistry and is freed
+ * by rr_free_ramp_info (or by the next build). Indexes count from 0 in the
+ * registry's order. */
+
+#define RR_MAX_RAMPS 254 /* entries of a registry at most */
+#define RR_NO_SLOT 255   /* slot of a ramp that is not in the instrument */
+#define RR_KEEP_RAMPS_ENV "KEEP_RAMPS_LOADED_IN_INSTR"
+
+/* Builds the registry and reconciles it with the instrument's slots.
+ * Returns 0 or an error code (also printed as "rr_get_ramp_info: %s\n"). */
+int rr_get_ramp_info(sysInfo *rec);
+/* Frees the registry with its samples; the record's pointer is reset. */
+void rr_free_ramp_info(sysInfo *rec);
+
+/* The index of the first ramp that fits the request, or -1. A value that
+ * is not asked for: nBuckets, scanLen, cameraRate <= 0, rampMux, grabSkip < 0. */
+int rr_find_ramp(sysInfo *rec, int rampType, int nBuckets, double scanLen, int rampMux,
+                 double cameraRate, int grabSkip);
+/* 1 when ramp `index` fits the request; else 0 and the first failing test
+ * in reason (reasonSize bytes, may be 0). */
+int rr_ramp_matches(sysInfo *rec, int index, int rampType, int nBuckets, double scanLen, int rampMux,
+                    double cameraRate, int grabSkip, char *reason, size_t reasonSize);
+
+/* Puts ramp `index` into an instrument slot unless it holds one; with every
+ * slot taken the ramp used longest ago is evicted. 0 or an error. */
+int rr_load_ramp(sysInfo *rec, int index);
+/* Sends ramp `index` into `slot` of a serial board (header, samples, completion). */
+int rr_download_ramp(sysInfo *rec, int slot, int index);
+/* Starts the ramp of a slot, or of ramp `index`'s slot. */
+int rr_ramp_start_slot(sysInfo *rec, int slot);
+int rr_ramp_start_index(sysInfo *rec, int index);
+/* Deletes a slot of a serial board (0 on other hardware). */
+int rr_ramp_delete(sysInfo *rec, int slot);
+/* Polls the ramp-complete state every 50 ms for up to `seconds`: 0, or
+ * ERR_RAMP_WAIT_TIMEOUT after stopping the ramp. */
+int rr_wait_ramp_done(sysInfo *rec, double seconds);
+/* Starts `slot` when the board's ramp is idle; ERR_RAMP_BUSY otherwise. */
+int rr_start_if_idle(sysInfo *rec, int slot);
+
+/* Sets the gains of the current ramp. gain is the base gain; each channel
+ * gets gain x rampTriple[i] (1.0 where that is 0). Limits by hardware:
+ * serial boards 0..4095 sent as three channel gains; the Dorn board 1..4095,
+ * reloading the ramp after the running one ends; CAN 0..16383 (largeAperture
+ * non-zero needs the large-aperture PZT node). */
+int rr_setRampGain(sysInfo *rec, int gain, int largeAperture);
+/* Multiplies the slope and sample clock of a SWLI or BTW ramp by factor. */
+int rr_adjust_ramp_slope(sysInfo *rec, int index, double factor);
+/* Gives ramp `index` the lowest rampID 0..254 no other ramp uses. */
+int rr_assign_ramp_id(sysInfo *rec, int index);
+/* Writes the registry as a ramp configuration file. */
+int rr_write_cfg_from_registry(sysInfo *rec, const char *path);
+/* The whole frame rate of a measured one, 95 -> 100 and 145 -> 150. */
+int rr_round_frame_rate(double rate);
+/* The instrument's ramp slots, 0 for an unknown board. */
+int rr_get_max_num_instr_ramps(sysInfo *rec);
+
+/* Checks a ramp file's header for this system: board type, ramp type
+ * against the drives (pifocSerial, pztSerial: -1 for none), serial number
+ * (taken over with a warning) and fringes per frame. 0 or an error. */
+int rr_check_ramp_file(rr_ramp_hdr_t *hdr, const char *name, int instrBdType, int pifocSerial,
+                       int pztSerial);
+/* Fills in or checks the header's fringesPerFrame. 0 or ERR_INVALID_PARAM. */
+int rr_fix_fringes_per_frame(rr_ramp_hdr_t *hdr, const char *name);
+/* Seconds from the trigger start to the sample that reaches the header's
+ * offset, at a sample clock of clockKHz. 0, ERR_INVALID_PARAM,
+ * ERR_NO_RAMP_INFO (no samples) or ERR_CORRUPT_RAMP_FILE (no crossing). */
+int rr_calc_time_til_offset_crossing(const rr_ramp_hdr_t *hdr, const uint16_t *samples, double clockKHz,
+                                     double *seconds);
+/* Fringes per frame <-> the scan code's values. 0 or ERR_INTERNAL_TQ. */
+int rr_fringes_per_frame_to_code(double fringesPerFrame, int *code);
+int rr_scan_type_to_fringes_per_frame(int scanType, double *fringesPerFrame);
+
+/* Makes the header of an external profile ramp from its configuration
+ * line. 0, or an error with the reason in reason (reasonSize bytes). */
+int rr_load_ext_profile(sysInfo *rec, const rr_ramp_cfg *cfg, rr_ramp_hdr_t *hdr, char *reason,
+                        size_t reasonSize);
+/* Compares the external scanner's profile with ramp `index`. 0 or
+ * ERR_MISMATCHED_PI_DIG_RAMP_PARAMS. */
+int rr_check_pi_ramp(sysInfo *rec, int index);
+
+/* Accessors of the registry. Without a registry or for an index out of
+ * range: counts 0, indexes and slots -1, name NULL. */
+int rr_ramp_count(const sysInfo *rec);
+int rr_pmi_ramp_count(const sysInfo *rec);
+int rr_registry_from_config(const sysInfo *rec);
+int rr_current_ramp(const sysInfo *rec);
+/* 0, or ERR_INVALID_RAMP_INDEX (index -1 clears the current ramp). */
+int rr_set_current_ramp(sysInfo *rec, int index);
+const char *rr_ramp_name(const sysInfo *rec, int index);
+/* 0 or ERR_INVALID_RAMP_INDEX. */
+int rr_ramp_header(const sysInfo *rec, int index, rr_ramp_hdr_t *hdr);
+int rr_ramp_slot(const sysInfo *rec, int index);
+/* The low rampID byte the slot table holds for a slot, 255 when free, -1 out of range. */
+int rr_slot_ramp_id(const sysInfo *rec, int slot);
+int64_t rr_ramp_last_use(const sysInfo *rec, int index);
+int rr_set_ramp_last_use(sysInfo *rec, int index, int64_t seconds);
+int rr_ramp_duration(const sysInfo *rec, int index);
+double rr_ramp_sort_key(const sysInfo *rec, int index);
 
 QUEM_END_DECLS
 
