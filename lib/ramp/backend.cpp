@@ -17,6 +17,10 @@ int no_load(sysInfo *, int, const RampLoad &) { return ERR_NOT_IMPLEMENTED; }
 int no_slot(sysInfo *, int) { return ERR_NOT_IMPLEMENTED; }
 int no_out(sysInfo *, int *) { return ERR_NOT_IMPLEMENTED; }
 int no_rec(sysInfo *) { return ERR_NOT_IMPLEMENTED; }
+int no_ids(sysInfo *, std::uint8_t *, int *) { return ERR_NOT_IMPLEMENTED; }
+int no_rate(sysInfo *, int, int) { return ERR_NOT_IMPLEMENTED; }
+int no_gains(sysInfo *, const int *, int) { return ERR_NOT_IMPLEMENTED; }
+int no_motion(sysInfo *, int, double *, double *) { return ERR_NOT_IMPLEMENTED; }
 
 Backend filled(Backend b) {
   if (b.load == nullptr) b.load = no_load;
@@ -25,6 +29,11 @@ Backend filled(Backend b) {
   if (b.remove == nullptr) b.remove = no_slot;
   if (b.wait_timed_out == nullptr) b.wait_timed_out = no_rec;
   if (b.slot_count == nullptr) b.slot_count = no_out;
+  if (b.loaded_ids == nullptr) b.loaded_ids = no_ids;
+  if (b.set_update_rate == nullptr) b.set_update_rate = no_rate;
+  if (b.set_gains == nullptr) b.set_gains = no_gains;
+  if (b.keeps_own_ramps == nullptr) b.keeps_own_ramps = no_out;
+  if (b.profile_motion == nullptr) b.profile_motion = no_motion;
   return b;
 }
 
@@ -78,6 +87,40 @@ int serial_slots(sysInfo *rec, int *count) {
   }
 }
 
+int serial_loaded_ids(sysInfo *rec, std::uint8_t *ids, int *count) {
+  if (rec == nullptr || ids == nullptr || count == nullptr) return ERR_INVALID_PARAM;
+  int slots = 0;
+  int rc = serial_slots(rec, &slots);
+  if (rc != 0) return rc;
+  std::uint8_t buffer[UZ_RAMP_REQUEST_BYTES];
+  rc = uz_ramp_request(rec, buffer);
+  if (rc != 0) return rc;
+  slots = std::min(slots, static_cast<int>(UZ_RAMP_REQUEST_BYTES));
+  std::copy(buffer, buffer + slots, ids);
+  *count = slots;
+  return 0;
+}
+
+// Board software above this version takes a new update rate for a loaded
+// ramp (XRHX and FTP only).
+constexpr int kUpdateRateSinceVersion = 12;
+
+int serial_update_rate(sysInfo *rec, int slot, int updateRate) {
+  if (rec == nullptr) return ERR_INVALID_PARAM;
+  const bool wide = rec->instrBdType == SB_BOARD_XRHX || rec->instrBdType == SB_BOARD_FTP;
+  if (!wide || rec->instrBdSwVersion < kUpdateRateSinceVersion) return ERR_NOT_IMPLEMENTED;
+  int result = 0;
+  return uz_ramp_updaterate(rec, slot, updateRate, &result);
+}
+
+// The three channel gains of the triple-PZT drive.
+int serial_gains(sysInfo *rec, const int *gains, int n) {
+  if (gains == nullptr || n < 1 || n > 3) return ERR_INVALID_PARAM;
+  int g[3] = {gains[0], gains[0], gains[0]};
+  for (int i = 1; i < n; ++i) g[i] = gains[i];
+  return uz_pzt3_ramp(rec, g[0], g[1], g[2]);
+}
+
 // ---- the table ---------------------------------------------------------------
 
 struct Table {
@@ -110,6 +153,9 @@ Backend serial_board_backend() {
   b.remove = serial_remove;
   b.wait_timed_out = serial_timed_out;
   b.slot_count = serial_slots;
+  b.loaded_ids = serial_loaded_ids;
+  b.set_update_rate = serial_update_rate;
+  b.set_gains = serial_gains;
   return b;
 }
 

@@ -46,6 +46,20 @@ struct Backend {
   int (*wait_timed_out)(sysInfo *rec) = nullptr;
   // *count = the ramp slots of the instrument (the scanner's count on CAN).
   int (*slot_count)(sysInfo *rec, int *count) = nullptr;
+  // ids[s] = the low rampID byte the instrument holds in slot s (255: free)
+  // for s < *count (at most 256). Serial boards: the ramp-status request.
+  int (*loaded_ids)(sysInfo *rec, std::uint8_t *ids, int *count) = nullptr;
+  // Gives the ramp of a loaded slot a new timer reload value. A board that
+  // cannot (older board software, a board without the command) answers
+  // ERR_NOT_IMPLEMENTED and the registry unloads the ramp instead.
+  int (*set_update_rate)(sysInfo *rec, int slot, int updateRate) = nullptr;
+  // Sends the channel gains of the running ramp (n of them, 1 to 3).
+  int (*set_gains)(sysInfo *rec, const int *gains, int n) = nullptr;
+  // CAN only: *keeps = 1 when the external scanner keeps its own ramps
+  // (the registry then leaves the slot marks alone at power-on).
+  int (*keeps_own_ramps)(sysInfo *rec, int *keeps) = nullptr;
+  // CAN only: the external scanner's amplitude (um) and velocity of a profile.
+  int (*profile_motion)(sysInfo *rec, int profile, double *amplitude, double *velocity) = nullptr;
 };
 
 // Installs (or replaces) the entry of a kind. Operations left null answer
