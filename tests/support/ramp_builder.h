@@ -57,7 +57,27 @@ class RampFileBuilder {
     header_[at] = c;
     return *this;
   }
+  // A word at its offset in the byte order of that part of the header.
+  RampFileBuilder &word(std::size_t at, uint32_t v) {
+    return at < ramp_offset::fringes ? be32(at, v) : le32(at, v);
+  }
+  RampFileBuilder &real(std::size_t at, float f) { return word(at, bits(f)); }
   std::vector<uint16_t> &samples() { return samples_; }
+
+  // A ramp a registry accepts: SWLI (or BTW) with a slope of 81 nm per frame
+  // (fringes per frame 0.25) whose rising samples cross the offset inside
+  // the trigger window, or PMI with 5 buckets; made for drive `serial`.
+  static RampFileBuilder usable(int ramp_type, int serial, float length = 10.0f, int n = 40) {
+    namespace o = ramp_offset;
+    const bool pmi = ramp_type >= 1 && ramp_type <= 15;
+    RampFileBuilder b(n);
+    b.be32(o::type, static_cast<uint32_t>(ramp_type)).be32(o::pzt_id, static_cast<uint32_t>(serial));
+    b.real(o::scan_len, pmi ? 0.0f : length).real(o::ramp_slope, 81.0f);
+    b.be32(o::offset, static_cast<uint32_t>(1000 + 100 * (n / 2))).le32(o::direction, 1);
+    if (pmi) b.be32(o::n_buckets, 5);
+    if (ramp_type == 17) b.le_real(o::obj_mag, 10.0f);
+    return b;
+  }
   // The file bytes: the header, then the samples big-endian.
   std::string bytes() const {
     std::string out = header_;
