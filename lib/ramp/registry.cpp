@@ -21,14 +21,13 @@ bool without_pzt(int sysType) { return sysType == 5 || sysType == 11; }
 // System types whose scan runs upwards (direction sign +1).
 bool scans_upwards(int sysType) { return sysType == 22 || sysType == 28 || sysType == 31 || sysType == 34; }
 
-// The external scanner of a CAN system plays its own profiles.
+}  // namespace
+
 bool external_scanner(const sysInfo &rec) {
   BackendKind kind;
   return backend_kind(&rec, &kind) == 0 && kind == BackendKind::can && rec.pifocInfo != nullptr &&
          (rec.pifocInfo->type == 1 || rec.pifocInfo->type == 2);
 }
-
-}  // namespace
 
 rr_registry *registry_of(const sysInfo *rec) { return rec == nullptr ? nullptr : rec->rampRegistry; }
 
@@ -89,7 +88,7 @@ int compute_crossing(const sysInfo &rec, RegistryEntry &e) {
   if (!is_swli_or_btw(h.rampType)) return 0;
 
   double t = 0;
-  if (external_scanner(rec)) {
+  if (e.external || external_scanner(rec)) {
     if (!(h.rampSlope > 0) || !(h.cameraRate > 0)) return ERR_INVALID_PARAM;
     t = h.scanLen / 2.0 / (h.rampSlope / 1000.0) / h.cameraRate;
   } else {

@@ -96,8 +96,7 @@ bool config_line(Build &b, const rr_ramp_cfg &cfg, int number, int &lastLoaded) 
   RegistryEntry e;
   e.hide = cfg.hide;
   if (name.find("extprofile") != std::string::npos) {
-    BackendKind kind;
-    if (backend_kind(&b.rec, &kind) != 0 || kind != BackendKind::can) {
+    if (!external_scanner(b.rec)) {
       u_print("Ramp config error: ramp %d \"%s\" is invalid for this instrument\n", number, name.c_str());
       return false;
     }

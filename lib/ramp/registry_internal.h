@@ -20,6 +20,10 @@ inline bool is_swli_or_btw(int type) { return type == RR_TYPE_SWLI || type == RR
 int pzt_serial(const sysInfo &rec);
 int pifoc_serial(const sysInfo &rec);
 
+// A CAN system whose PIFOC (type 1 or 2) is an external scanner that plays
+// its own profiles.
+bool external_scanner(const sysInfo &rec);
+
 // True when the record's board may play a ramp made for board `rampBoard`.
 bool board_accepts(int systemBoard, int rampBoard);
 
