@@ -156,6 +156,11 @@ bool config_line(Build &b, const rr_ramp_cfg &cfg, int number, int &lastLoaded) 
     return false;
   }
   u_print("Loaded ramp file \"%s\"\n", file.c_str());
+  // What the line says beyond the checked values is the system's own
+  // setting for this ramp: calibration, magnification, wavelength, hiding.
+  e.hdr.scanCal = cfg.scanCal;
+  e.hdr.objMag = cfg.objMag;
+  e.hdr.wavelenSelect = cfg.wavelenSelect;
   e.hide = cfg.hide;
   b.reg.entries.push_back(std::move(e));
   lastLoaded = static_cast<int>(b.reg.entries.size()) - 1;

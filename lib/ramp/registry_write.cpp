@@ -35,7 +35,9 @@ extern "C" int rr_write_cfg_from_registry(sysInfo *rec, const char *path) try {
     c.fringesPerFrame = h.fringesPerFrame;
     c.rampSlope = h.rampSlope;
     c.objMag = h.objMag;
-    c.scanCal = pmi ? 0.0f : h.scanCal;
+    // A ramp file without a calibration in range is written as uncalibrated
+    // (1.0), which the reader accepts.
+    c.scanCal = pmi ? 0.0f : (h.scanCal > 0.5f && h.scanCal < 1.5f ? h.scanCal : 1.0f);
     c.hide = e.hide;
     lines.push_back(c);
   }
