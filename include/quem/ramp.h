@@ -161,7 +161,10 @@ int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name);
 #define RR_KEEP_RAMPS_ENV "KEEP_RAMPS_LOADED_IN_INSTR"
 
 /* Builds the registry and reconciles it with the instrument's slots.
- * Returns 0 or an error code (also printed as "rr_get_ramp_info: %s\n"). */
+ * Returns 0, ERR_SYS_INFO_NOT_AVAIL, ERR_WRONG_SYSTEM_TYPE, ERR_NO_RAMP_INFO,
+ * a configuration file's read error, a crossing-time error or a slot-delete
+ * error (also printed as "rr_get_ramp_info: %s\n"); on failure the record
+ * has no registry. */
 int rr_get_ramp_info(sysInfo *rec);
 /* Frees the registry with its samples; the record's pointer is reset. */
 void rr_free_ramp_info(sysInfo *rec);
@@ -176,41 +179,60 @@ int rr_ramp_matches(sysInfo *rec, int index, int rampType, int nBuckets, double 
                     double cameraRate, int grabSkip, char *reason, size_t reasonSize);
 
 /* Puts ramp `index` into an instrument slot unless it holds one; with every
- * slot taken the ramp used longest ago is evicted. 0 or an error. */
+ * slot taken the ramp whose last use is oldest and not after now is evicted
+ * (the first on ties). 0, ERR_INVALID_RAMP_INDEX, ERR_INVALID_PARAM (no
+ * slots), ERR_RAMP_LOAD (no slot to take) or the back end's code; a failure
+ * is printed as "rr_load_ramp failed: %s\n". */
 int rr_load_ramp(sysInfo *rec, int index);
-/* Sends ramp `index` into `slot` of a serial board (header, samples, completion). */
+/* Sends ramp `index` into `slot` of a serial board (header, samples,
+ * completion). 0, ERR_INVALID_RAMP_INDEX, ERR_INVALID_PARAM or the board's code. */
 int rr_download_ramp(sysInfo *rec, int slot, int index);
-/* Starts the ramp of a slot, or of ramp `index`'s slot. */
+/* Starts the ramp of a slot, or of ramp `index`'s slot. 0,
+ * ERR_WRONG_INSTR_BOARD, ERR_INVALID_PARAM (no slot), ERR_INVALID_RAMP_INDEX
+ * or the back end's code. A start on CAN sets the ramp's last use. */
 int rr_ramp_start_slot(sysInfo *rec, int slot);
 int rr_ramp_start_index(sysInfo *rec, int index);
-/* Deletes a slot of a serial board (0 on other hardware). */
+/* Deletes a slot of a serial board and frees it in the registry (0 on
+ * other hardware). 0, ERR_INVALID_PARAM or the board's code. */
 int rr_ramp_delete(sysInfo *rec, int slot);
 /* Polls the ramp-complete state every 50 ms for up to `seconds`: 0, or
  * ERR_RAMP_WAIT_TIMEOUT after stopping the ramp. */
 int rr_wait_ramp_done(sysInfo *rec, double seconds);
-/* Starts `slot` when the board's ramp is idle; ERR_RAMP_BUSY otherwise. */
+/* Starts `slot` when the board's ramp is idle; ERR_RAMP_BUSY otherwise
+ * (ERR_INVALID_PARAM without a record). */
 int rr_start_if_idle(sysInfo *rec, int slot);
 
 /* Sets the gains of the current ramp. gain is the base gain; each channel
  * gets gain x rampTriple[i] (1.0 where that is 0). Limits by hardware:
  * serial boards 0..4095 sent as three channel gains; the Dorn board 1..4095,
  * reloading the ramp after the running one ends; CAN 0..16383 (largeAperture
- * non-zero needs the large-aperture PZT node). */
+ * non-zero needs the large-aperture PZT node). Returns 0, ERR_NO_RAMP_INFO
+ * (no registry or current ramp), ERR_INVALID_PARAM (not loaded, no large
+ * aperture), ERR_PARAM_OUT_OF_RANGE, ERR_WRONG_INSTR_BOARD or the back end's
+ * code. */
 int rr_setRampGain(sysInfo *rec, int gain, int largeAperture);
-/* Multiplies the slope and sample clock of a SWLI or BTW ramp by factor. */
+/* Multiplies the slope and sample clock of a SWLI or BTW ramp by factor
+ * (> 0, the timer value staying in 0..65535). A loaded ramp gets the new
+ * rate where the board takes it, else it leaves its slot. 0,
+ * ERR_INVALID_RAMP_INDEX, ERR_INVALID_PARAM or the board's code. */
 int rr_adjust_ramp_slope(sysInfo *rec, int index, double factor);
-/* Gives ramp `index` the lowest rampID 0..254 no other ramp uses. */
+/* Gives ramp `index` the lowest rampID 0..254 whose low byte no other ramp
+ * uses. 0, ERR_INVALID_RAMP_INDEX or ERR_PARAM_OUT_OF_RANGE (none free). */
 int rr_assign_ramp_id(sysInfo *rec, int index);
-/* Writes the registry as a ramp configuration file. */
+/* Writes the registry as a ramp configuration file (derived ramps as "+").
+ * 0, ERR_INVALID_PARAM (no path, a name too long for a line),
+ * ERR_NO_RAMP_INFO, ERR_INVALID_RAMP_INDEX (more than 254 ramps) or the
+ * writer's code. */
 int rr_write_cfg_from_registry(sysInfo *rec, const char *path);
-/* The whole frame rate of a measured one, 95 -> 100 and 145 -> 150. */
+/* The whole frame rate of a measured one (rounded), 95 -> 100 and 145 -> 150. */
 int rr_round_frame_rate(double rate);
 /* The instrument's ramp slots, 0 for an unknown board. */
 int rr_get_max_num_instr_ramps(sysInfo *rec);
 
 /* Checks a ramp file's header for this system: board type, ramp type
  * against the drives (pifocSerial, pztSerial: -1 for none), serial number
- * (taken over with a warning) and fringes per frame. 0 or an error. */
+ * (taken over with a warning) and fringes per frame. 0,
+ * ERR_WRONG_INSTR_BOARD, ERR_INVALID_PARAM or ERR_CORRUPT_RAMP_FILE. */
 int rr_check_ramp_file(rr_ramp_hdr_t *hdr, const char *name, int instrBdType, int pifocSerial,
                        int pztSerial);
 /* Fills in or checks the header's fringesPerFrame. 0 or ERR_INVALID_PARAM. */
@@ -225,7 +247,7 @@ int rr_fringes_per_frame_to_code(double fringesPerFrame, int *code);
 int rr_scan_type_to_fringes_per_frame(int scanType, double *fringesPerFrame);
 
 /* Makes the header of an external profile ramp from its configuration
- * line. 0, or an error with the reason in reason (reasonSize bytes). */
+ * line. 0, or ERR_INVALID_PARAM with the reason in reason (reasonSize bytes). */
 int rr_load_ext_profile(sysInfo *rec, const rr_ramp_cfg *cfg, rr_ramp_hdr_t *hdr, char *reason,
                         size_t reasonSize);
 /* Compares the external scanner's profile with ramp `index`. 0 or
@@ -243,11 +265,15 @@ int rr_set_current_ramp(sysInfo *rec, int index);
 const char *rr_ramp_name(const sysInfo *rec, int index);
 /* 0 or ERR_INVALID_RAMP_INDEX. */
 int rr_ramp_header(const sysInfo *rec, int index, rr_ramp_hdr_t *hdr);
+/* The slot holding ramp `index`, RR_NO_SLOT when none. */
 int rr_ramp_slot(const sysInfo *rec, int index);
 /* The low rampID byte the slot table holds for a slot, 255 when free, -1 out of range. */
 int rr_slot_ramp_id(const sysInfo *rec, int slot);
+/* Seconds of the ramp's last start (0: never). */
 int64_t rr_ramp_last_use(const sysInfo *rec, int index);
+/* 0 or ERR_INVALID_RAMP_INDEX. */
 int rr_set_ramp_last_use(sysInfo *rec, int index, int64_t seconds);
+/* Milliseconds a play of the ramp lasts. */
 int rr_ramp_duration(const sysInfo *rec, int index);
 double rr_ramp_sort_key(const sysInfo *rec, int index);
 
