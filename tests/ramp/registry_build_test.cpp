@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry_fixture.h"
+#include "support/fail_alloc.h"
 
 namespace qs = quem::sim;
 namespace qr = quem::ramp;
@@ -239,6 +240,67 @@ TEST_F(RegistryTest, WithKeepVariableKnownIdsAreAdoptedAndUnknownSlotsDeleted) {
   EXPECT_EQ(rr_slot_ramp_id(&rec(), 0), 2);
   EXPECT_EQ(rr_slot_ramp_id(&rec(), 1), RR_NO_SLOT);
   EXPECT_EQ(rr_slot_ramp_id(&rec(), 3), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, MissingConfigFileFallsBackToTheDirectory) {
+  start_board(SB_BOARD_XRHX);
+  ramp_file("d10s81c25.b12345", RampFileBuilder::usable(RR_TYPE_SWLI, kPifocSerial));
+  std::string name = "rampcfg.txt";
+  rec().rampConfig = name.data();
+  CapturePrint cap;
+  ASSERT_EQ(rr_get_ramp_info(&rec()), 0);
+  EXPECT_EQ(cap.text().rfind("Ramp directory: " + dir() + "\nCannot access ramp config file \"" + dir() +
+                                 "/rampcfg.txt\"\nChecking all files in ramp directory\n",
+                             0),
+            0u)
+      << cap.text();
+  EXPECT_EQ(rr_registry_from_config(&rec()), 0);
+  EXPECT_EQ(rr_ramp_count(&rec()), 1);
+}
+
+TEST_F(RegistryTest, LongNamesWithStarAndPlusAreHeldWhole) {
+  start_board(SB_BOARD_XRHX);
+  const std::string stem(79, 'n');            // 80 characters with the star
+  const std::string file = stem + "12345";    // 84 once the star is the serial
+  ramp_file(file, RampFileBuilder::usable(RR_TYPE_SWLI, kPifocSerial, 10.0f, 200));
+  config(cfg_line("SWLI", stem + "*", 10, 50, 81) + cfg_line("SWLI", "+", 5, 50, 81));
+  CapturePrint cap;
+  ASSERT_EQ(rr_get_ramp_info(&rec()), 0) << cap.text();
+  ASSERT_EQ(rr_ramp_count(&rec()), 2);
+  EXPECT_EQ(std::string(rr_ramp_name(&rec(), 0)), file);
+  EXPECT_EQ(std::string(rr_ramp_name(&rec(), 1)), "+" + file);
+}
+
+TEST_F(RegistryTest, AllocationFailuresLeaveNoHalfBuiltRegistry) {
+  start_board(SB_BOARD_XRHX);
+  rec().instrBdType = SB_BOARD_DORN;  // no board traffic while allocations fail
+  ramp_file("d10s81c50.b12345", RampFileBuilder::usable(RR_TYPE_SWLI, kPifocSerial, 10.0f, 200));
+  config(cfg_line("SWLI", "d10s81c50.b*", 10, 50, 81) + cfg_line("SWLI", "+", 5, 50, 81));
+  CapturePrint cap;
+  for (bool cpp_new : {true, false}) {
+    SCOPED_TRACE(cpp_new);
+    int failing_codes = 0;
+    const quem::test::LoopResult r = quem::test::allocation_failure_loop(
+        cpp_new, [this] { rr_free_ramp_info(&rec()); }, [this] { return rr_get_ramp_info(&rec()); },
+        [&](int n, int code) {
+          // A failure inside one ramp drops that ramp; any other ends the
+          // build with no registry left behind.
+          if (code != 0) {
+            ++failing_codes;
+            EXPECT_EQ(rec().rampRegistry, nullptr) << n;
+          } else {
+            EXPECT_LE(rr_ramp_count(&rec()), 2) << n;
+          }
+        });
+    EXPECT_EQ(r.final_code, 0);
+    EXPECT_TRUE(r.escaped.empty()) << r.escaped;
+    EXPECT_GT(failing_codes, 0);
+    EXPECT_EQ(rr_ramp_count(&rec()), 2);
+  }
 }
 
 }  // namespace
