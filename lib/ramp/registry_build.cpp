@@ -58,11 +58,9 @@ int read_entry(const std::string &dir, const std::string &name, RegistryEntry &e
   uint16_t *samples = nullptr;
   const std::string path = dir + "/" + name;
   const int rc = rr_read_ramp_file(path.c_str(), &e.hdr, &samples);
+  const UBlock<uint16_t> held(samples);
   if (rc != 0) return rc;
-  if (samples != nullptr) {
-    e.samples.assign(samples, samples + std::max(e.hdr.nPoints, 0));
-    u_free(samples);
-  }
+  if (samples != nullptr) e.samples.assign(samples, samples + std::max(e.hdr.nPoints, 0));
   e.name = name;
   return 0;
 }
@@ -121,15 +119,13 @@ bool config_line(Build &b, const rr_ramp_cfg &cfg, int number, int &lastLoaded) 
     uint16_t *samples = nullptr;
     const int rc = rr_derive_ramp(&parent.hdr, parent.samples.empty() ? nullptr : parent.samples.data(),
                                   &e.hdr, &samples, &cfg);
+    const UBlock<uint16_t> held(samples);
     if (rc != 0) {
       u_print("Ramp config error: cannot derive config ramp %d from ramp data file \"%s\"\n", number,
               parent.name.c_str());
       return false;
     }
-    if (samples != nullptr) {
-      e.samples.assign(samples, samples + std::max(e.hdr.nPoints, 0));
-      u_free(samples);
-    }
+    if (samples != nullptr) e.samples.assign(samples, samples + std::max(e.hdr.nPoints, 0));
     // A derived ramp is its own ramp: no slot, never used, an ID of its own
     // (given once every entry is in).
     e.name = "+" + parent.name;
@@ -172,9 +168,10 @@ int config_mode(Build &b, const std::string &path) {
   rr_ramp_cfg *cfgs = nullptr;
   int count = 0;
   int rc = rr_read_ramp_cfg(path.c_str(), &cfgs, &count);
+  UBlock<rr_ramp_cfg> held(cfgs);
   if (rc != 0) return rc;
   const std::vector<rr_ramp_cfg> lines(cfgs, cfgs + std::max(count, 0));
-  u_free(cfgs);
+  held.reset();
   if (lines.empty()) return ERR_NO_RAMP_INFO;
   if (count > kMaxRamps)
     u_print("Ramp config warning: too many ramp config entries, ignoring entries %d to %d\n", kMaxRamps + 1,

@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "quem/alloc.h"
 
 #include "ramp/backend.h"
 #include "ramp/registry.h"
@@ -41,6 +44,14 @@ RampLoad load_values(const RegistryEntry &e, int gain);
 
 // Marks a slot free in the table and takes it from every entry holding it.
 void free_slot(rr_registry &reg, int slot);
+
+// Owns a block from u_malloc until it is copied into C++ storage, so that
+// an exception on the way frees it.
+struct UFree {
+  void operator()(void *p) const { u_free(p); }
+};
+template <class T>
+using UBlock = std::unique_ptr<T, UFree>;
 
 // Copies text into a caller's buffer of size bytes (nothing when size is 0).
 void copy_reason(char *out, std::size_t size, const std::string &text);
