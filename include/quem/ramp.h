@@ -163,8 +163,8 @@ int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name);
 /* Builds the registry and reconciles it with the instrument's slots.
  * Returns 0, ERR_SYS_INFO_NOT_AVAIL, ERR_WRONG_SYSTEM_TYPE, ERR_NO_RAMP_INFO,
  * a configuration file's read error, a crossing-time error or a slot-delete
- * error (also printed as "rr_get_ramp_info: %s\n"); on failure the record
- * has no registry. */
+ * error (also printed as "rr_get_ramp_info: %s\n"). A refused record
+ * (the first two codes) keeps its registry; a failed build leaves none. */
 int rr_get_ramp_info(sysInfo *rec);
 /* Frees the registry with its samples; the record's pointer is reset. */
 void rr_free_ramp_info(sysInfo *rec);

@@ -323,9 +323,10 @@ int reconcile(Build &b) {
   return 0;
 }
 
-int build(sysInfo *rec) {
+int build(sysInfo *rec, bool &started) {
   if (rec == nullptr || !rec->sysInfoAvail) return ERR_SYS_INFO_NOT_AVAIL;
   if (rec->pifocInfo == nullptr && needs_pifoc_record(rec->sysType)) return ERR_WRONG_SYSTEM_TYPE;
+  started = true;
   rr_free_ramp_info(rec);
   rr_registry &reg = ensure_registry(*rec);
   if (std::getenv(RR_KEEP_RAMPS_ENV) != nullptr) {
@@ -350,6 +351,15 @@ int build(sysInfo *rec) {
   return rc;
 }
 
+// A failed build leaves no registry; a record refused before the build
+// keeps the one it had.
+int build_or_free(sysInfo *rec) {
+  bool started = false;
+  const int rc = build(rec, started);
+  if (rc != 0 && started) rr_free_ramp_info(rec);
+  return rc;
+}
+
 }  // namespace
 }  // namespace quem::ramp
 
@@ -358,15 +368,12 @@ namespace qr = quem::ramp;
 extern "C" int rr_get_ramp_info(sysInfo *rec) try {
   int rc = 0;
   try {
-    rc = qr::build(rec);
+    rc = qr::build_or_free(rec);
   } catch (...) {
     if (rec != nullptr) rr_free_ramp_info(rec);
     throw;
   }
-  if (rc != 0) {
-    if (rec != nullptr) rr_free_ramp_info(rec);
-    u_print("rr_get_ramp_info: %s\n", err_name(rc));
-  }
+  if (rc != 0) u_print("rr_get_ramp_info: %s\n", err_name(rc));
   return rc;
 } QUEM_CATCH(ERR_NO_MEM)
 

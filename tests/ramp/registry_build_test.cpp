@@ -190,10 +190,13 @@ TEST_F(RegistryTest, HeaderFailingTheSanityCheckIsSkippedInBothModes) {
 
 TEST_F(RegistryTest, RecordsThatCannotHoldARegistry) {
   start_board(SB_BOARD_XRHX);
+  ramp_file("d10s81c25.b12345", RampFileBuilder::usable(RR_TYPE_SWLI, kPifocSerial));
+  ASSERT_EQ(rr_get_ramp_info(&rec()), 0);
   CapturePrint cap;
   EXPECT_EQ(rr_get_ramp_info(nullptr), ERR_SYS_INFO_NOT_AVAIL);
   rec().sysInfoAvail = 0;
   EXPECT_EQ(rr_get_ramp_info(&rec()), ERR_SYS_INFO_NOT_AVAIL);
+  EXPECT_EQ(rr_ramp_count(&rec()), 1);  // a refused record keeps its registry
   rec().sysInfoAvail = 1;
   rec().pifocInfo = nullptr;
   for (int type : {22, 28, 31, 34, 5, 7, 11, 13, 20}) {
@@ -201,6 +204,7 @@ TEST_F(RegistryTest, RecordsThatCannotHoldARegistry) {
     EXPECT_EQ(rr_get_ramp_info(&rec()), ERR_WRONG_SYSTEM_TYPE) << type;
   }
   EXPECT_NE(cap.text().find("rr_get_ramp_info: ERR_WRONG_SYSTEM_TYPE\n"), std::string::npos);
+  EXPECT_EQ(rr_ramp_count(&rec()), 1);
 }
 
 TEST_F(RegistryTest, WithoutKeepVariableEveryXrhxSlotIsDeleted) {
