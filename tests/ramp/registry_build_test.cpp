@@ -308,3 +308,30 @@ TEST_F(RegistryTest, AllocationFailuresLeaveNoHalfBuiltRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, ConfigBeyond254LinesIsCutWithAWarningAndEveryIdIsDistinct) {
+  start_board(SB_BOARD_XRHX);
+  ramp_file("d10s81c50.b12345", RampFileBuilder::usable(RR_TYPE_SWLI, kPifocSerial, 10.0f, 200));
+  std::string text = cfg_line("SWLI", "d10s81c50.b12345", 10, 50, 81);
+  for (int i = 0; i < 255; ++i) text += cfg_line("SWLI", "+", 5, 50, 81);
+  config(text);
+  CapturePrint cap;
+  ASSERT_EQ(rr_get_ramp_info(&rec()), 0);
+  EXPECT_NE(cap.text().find("Ramp config warning: too many ramp config entries, ignoring entries 255 to 256\n"),
+            std::string::npos);
+  EXPECT_NE(cap.text().find(summary(254, 1, 253, 254, 0, 0)), std::string::npos);
+  ASSERT_EQ(rr_ramp_count(&rec()), 254);
+  std::vector<bool> seen(256, false);
+  for (int i = 0; i < 254; ++i) {
+    rr_ramp_hdr_t h{};
+    ASSERT_EQ(rr_ramp_header(&rec(), i, &h), 0);
+    const int low = h.rampID & 0xFF;
+    EXPECT_NE(low, RR_NO_SLOT);
+    EXPECT_FALSE(seen[static_cast<std::size_t>(low)]) << "ID " << low << " twice";
+    seen[static_cast<std::size_t>(low)] = true;
+  }
+}
+
+}  // namespace
