@@ -28,5 +28,6 @@
 #include "quem/ramp.h"
 #include "quem/canbridge.h"
 #include "quem/dornhw.h"
+#include "quem/motion.h"
 
 #endif
