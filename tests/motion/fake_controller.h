@@ -1,0 +1,67 @@
+// A fake motion controller for the motion core's tests: a back-end table
+// registered as the serial controller's, whose operations record each call
+// as a line ("move 0 1000") and answer from values a test sets. Statuses
+// can be scripted per axis (a queue of values; the last one stays). The CAN
+// axis seam gets a fake too, recording SDO transfers and answering from a
+// table of object values.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quem/motion.h"
+
+namespace quem::test {
+
+class FakeController {
+ public:
+  FakeController();  // registers itself (one at a time)
+  ~FakeController();  // puts the back-end tables and the CAN seam back
+  FakeController(const FakeController &) = delete;
+  FakeController &operator=(const FakeController &) = delete;
+
+  // The recorded calls, in order; clear() forgets them.
+  std::vector<std::string> calls;
+  void clear() { calls.clear(); }
+  // Only the calls whose first word is one of `names`.
+  std::vector<std::string> only(std::initializer_list<const char *> names) const;
+
+  // Answers: a code per operation name (default 0).
+  std::map<std::string, int> fail;
+  // Status queues: index 0..7 axes, 9 the controller; the last value stays.
+  std::deque<int> status[10];
+  int error[10] = {};
+  std::int32_t ipos[MC_MAX_AXES] = {};
+  char configName[MC_CONFIG_NAME_SIZE] = "default";
+  std::uint16_t configVersion[2] = {0, 0};
+  std::uint16_t revision[2] = {2, 3};
+  int axisCount = 6;
+  int homed = 1;
+  int supportsExternalClosedLoop = 0;
+  int ampFault = 0;
+  int readFd = -1, writeFd = -1;  // a pipe: the controller's handle
+
+  // CAN objects: (node, index) -> value; SDO transfers are recorded in
+  // `calls` as "sdo_read node index" / "sdo_write node index value".
+  std::map<std::pair<int, int>, std::int32_t> objects;
+  int homeRequired = 0;
+
+  // The answer of an operation and the record of its call.
+  int answer(const std::string &line);
+  int next_status(int index);
+};
+
+// The fake in use (nullptr when none).
+FakeController *fake_controller();
+
+// A record with axes ready for moves: each axis active, absolute mode, home
+// found, joystick off, the scale `steps` (steps x pitch x microsteps), travel
+// range [min, max], kind serial.
+void ready_axis(mci &m, int axis, char label, double scale, float min, float max);
+// A fresh record (roles missing, stacks empty, kind serial).
+void fresh_record(mci &m);
+
+}  // namespace quem::test
