@@ -31,13 +31,11 @@ int read_axis(mci *m, int axis, double *pos) {
 int read_pos(mci *m, int axis, double *pos) {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   if (pos == nullptr) return ERR_INVALID_PARAM;
+  *pos = MC_NO_COORD;
   if (axis < 0 || axis > MC_ALL_AXES) return ERR_MC_INVALID_AXIS;
   int code = mc_check_state(m);
   if (code != 0) return code;
-  if (axis != MC_ALL_AXES) {
-    *pos = MC_NO_COORD;
-    return read_axis(m, axis, pos);
-  }
+  if (axis != MC_ALL_AXES) return read_axis(m, axis, pos);
   for (int i = 0; i < MC_MAX_AXES; ++i) pos[i] = MC_NO_COORD;
   for (int i = 0; i < MC_MAX_AXES; ++i) {
     if (m->axis[i].active == 0 || m->axis[i].homeFound == 0) continue;

@@ -150,8 +150,8 @@ FakeController::~FakeController() {
 
 int FakeController::answer(const std::string &line) {
   calls.push_back(line);
-  const std::string name = line.substr(0, line.find(' '));
-  auto it = fail.find(name);
+  auto it = fail.find(line);  // one call exactly, else every call of the operation
+  if (it == fail.end()) it = fail.find(line.substr(0, line.find(' ')));
   return it == fail.end() ? 0 : it->second;
 }
 

@@ -29,7 +29,8 @@ class FakeController {
   // Only the calls whose first word is one of `names`.
   std::vector<std::string> only(std::initializer_list<const char *> names) const;
 
-  // Answers: a code per operation name (default 0).
+  // Answers: a code per whole call line ("queue_joystick 0 2") or per
+  // operation name ("move"); default 0.
   std::map<std::string, int> fail;
   // Status queues: index 0..7 axes, 9 the controller; the last value stays.
   std::deque<int> status[10];
