@@ -107,7 +107,7 @@ mb::CanAxisSeam fake_seam() {
     std::ostringstream line;
     line << "sdo_read " << node << " 0x" << std::hex << index << std::dec << " " << size;
     int code = g_fake->answer(line.str());
-    if (code != 0) return fail;
+    if (code != 0) return code == 1 ? fail : code;
     *value = g_fake->objects[{node, index}];
     return 0;
   };
@@ -115,7 +115,7 @@ mb::CanAxisSeam fake_seam() {
     std::ostringstream line;
     line << "sdo_write " << node << " 0x" << std::hex << index << std::dec << " " << size << " " << value;
     int code = g_fake->answer(line.str());
-    if (code != 0) return fail;
+    if (code != 0) return code == 1 ? fail : code;
     g_fake->objects[{node, index}] = value;
     return 0;
   };

@@ -46,7 +46,9 @@ class FakeController {
   int readFd = -1, writeFd = -1;  // a pipe: the controller's handle
 
   // CAN objects: (node, index) -> value; SDO transfers are recorded in
-  // `calls` as "sdo_read node index" / "sdo_write node index value".
+  // `calls` as "sdo_read node index size" / "sdo_write node index size value".
+  // A `fail` entry of 1 for them answers the caller's failure code; another
+  // code is answered as it is.
   std::map<std::pair<int, int>, std::int32_t> objects;
   int homeRequired = 0;
 
