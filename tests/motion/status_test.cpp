@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fake_controller.h"
+#include "quem/errors.h"
 #include "quem/motion.h"
 #include "support/capture.h"
 
@@ -104,6 +105,33 @@ TEST(MotionStatus, PrintAxesListing) {
             "     moved: no\n"
             "   pos rep: 0.000000\n"
             "    joy on: no\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MotionStatus, ShowStatusListsTheControllerAndActiveAxes) {
+  quem::test::FakeController fake;
+  mci m;
+  quem::test::fresh_record(m);
+  quem::test::ready_axis(m, 0, 'X', 1, 0, 0);
+  quem::test::ready_axis(m, 3, 'P', 1, 0, 0);
+  fake.status[MC_CONTROLLER] = {21};
+  fake.status[0] = {1};
+  fake.status[3] = {5};
+  fake.error[3] = 17;
+  CapturePrint capture;
+  EXPECT_EQ(mc_show_status(&m), 0);
+  EXPECT_EQ(capture.text(),
+            "controller: 21 (kill switch)\n"
+            "axis 0 (X): Axis is moving, error 0\n"
+            "axis 3 (P): Invalid axis move: no home, error 17\n");
+  capture.clear();
+  fake.fail["get_error"] = ERR_MC_COMM;
+  EXPECT_EQ(mc_show_status(&m), ERR_MC_COMM);
+  EXPECT_EQ(capture.text(), "controller: 21 (kill switch)\nmc_show_status: axis 0: ERR_MC_COMM\n");
+  EXPECT_EQ(mc_show_status(nullptr), ERR_MC_NOT_AVAIL);
 }
 
 }  // namespace
