@@ -1,7 +1,8 @@
 // Reading the motion configuration file: the lines before the first AXIS
 // line are skipped, then each line is one statement of the open section up
-// to the first line without words. Everything is read into a working state;
-// the record changes only when the whole file was accepted.
+// to the first line without words; then the end checks run. Everything is
+// read into a working state; the record changes only when the whole file
+// was accepted.
 #include <cfloat>
 #include <cstring>
 #include <memory>
@@ -57,8 +58,6 @@ int copy_axis(State &s, const std::vector<std::string_view> &w) {
   to.commutationPosAddr = commutation;
   return 0;
 }
-
-bool is_pr(char label) { return label == 'P' || label == 'R'; }
 
 // Reads the statements; *line is the number of the line being read.
 int read_lines(LineReader &reader, State &s, long *line) {
@@ -144,28 +143,6 @@ void copy_out(const State &s, mci *m) {
 }
 
 }  // namespace
-
-int end_checks(State &s) {
-  for (int i = 0; i < MC_MAX_AXES; ++i) {
-    if (!s.had[i]) continue;
-    Axis &a = s.axes[i];
-    if (is_pr(a.label) && a.active != 0 && a.gotEncoder != 0) return ERR_CORRUPT_DATA_FILE;
-    if (is_pr(a.label) && a.homeType == 3) return ERR_CORRUPT_DATA_FILE;
-    if ((a.homeType == 1 || a.homeType == 2) && a.limitSwitch != 1) return ERR_CORRUPT_DATA_FILE;
-    if (a.homeType == 3 && a.limitSwitch == 0 && a.gotDriver != 0) return ERR_CORRUPT_DATA_FILE;
-    if (a.homeType == 4 && a.limitSwitch != 0) return ERR_CORRUPT_DATA_FILE;
-    if (a.pitchPerMm) {
-      a.pitch = static_cast<float>(static_cast<double>(a.pitch) * 25.4);
-      a.pitchPerMm = false;
-    }
-    if (a.encAxisNum >= 0) {
-      const int e = a.encAxisNum;
-      if (e >= MC_MAX_AXES || !s.had[e] || s.axes[e].homeType == 0 || s.axes[e].homeType == 5)
-        return ERR_CORRUPT_DATA_FILE;
-    }
-  }
-  return 0;
-}
 
 // Reads a file into a working state: 0 or the fault's own code (with the
 // messages printed).
