@@ -29,5 +29,6 @@
 #include "quem/canbridge.h"
 #include "quem/dornhw.h"
 #include "quem/motion.h"
+#include "quem/motionserial.h"
 
 #endif
