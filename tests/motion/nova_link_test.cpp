@@ -328,16 +328,17 @@ TEST_F(NovaLink, ClosedPortIsASendFailure) {
 }
 
 // Two threads querying one controller at once each get their own reply:
-// the link's lock keeps a transaction whole. Real clock: the memory line
-// answers at once.
+// the link's lock keeps a transaction whole. On a pseudo-terminal in real
+// time, so that the two threads' exchanges overlap.
 TEST(NovaLinkThreads, TransactionsDoNotInterleave) {
   qs::MotionSerialSim sim;
-  qs::MemoryLink mem(sim, "/sim/motion-serial-threads");
+  qs::PtyLink pty(sim);
+  ASSERT_TRUE(pty.ok());
   quem_handle h = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(sio_open(mem.name().c_str(), &h), 0);
+  ASSERT_EQ(sio_open(pty.path().c_str(), &h), 0);
   ASSERT_EQ(sio_init(h, nullptr, 0), 0);
   qm::NovaLink link(h);
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 100;
   int failures[2] = {0, 0};
   auto worker = [&](int id, const char *command, const char *code) {
     for (int i = 0; i < kRounds; ++i) {

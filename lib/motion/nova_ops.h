@@ -1,0 +1,88 @@
+// Building blocks of the serial motion controller's operations: command
+// texts, axis numbers on the wire, the status and error queries, finding
+// home and driving a Z stage into its limit. They talk through a NovaLink
+// and know nothing of the motion record; the back-end entries wrap them
+// with the record's checks and flags.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "motion/nova_link.h"
+#include "platform/clock.h"
+
+namespace quem::motion {
+
+// --- command texts, in the controller's formats
+std::string cmd_plain(std::string_view code);                                   // "%2s "
+std::string cmd_axis(std::string_view code, std::uint16_t axis);                // "%2s %hu "
+std::string cmd_axis_value(std::string_view code, std::uint16_t axis, std::uint16_t value);  // "%2s %hu %hu "
+std::string cmd_move(std::uint16_t axis, std::int32_t steps);                   // "MV %hu %d"
+std::string cmd_z_home(std::int32_t target);                                    // "ZH %d"
+// "FK %4s ": a label of up to four characters, right-aligned; false for a
+// longer one or one with a blank, CR or LF.
+bool cmd_fkey_label(std::string_view label, std::string &out);
+
+// --- axis numbers
+inline constexpr int kCoreAllAxes = 8;     // the core's "all axes"
+inline constexpr int kCoreController = 9;  // the core's controller index (status queries)
+inline constexpr std::uint16_t kWireAllAxes = 6;
+// The controller's number for a core axis index: 0 to 5 as they are, 8 as
+// 6, and 9 as 7 where `controller` allows it; ERR_MC_INVALID_AXIS otherwise.
+int wire_axis(int axis, bool controller, std::uint16_t &out);
+
+// --- queries
+// RS with up to five attempts; before each repeat it waits `settle` and
+// prints "mc_get_status_nova retry". Five failures give
+// ERR_MC_CANT_GET_STATUS.
+int query_status(NovaLink &link, platform::Nanos settle, AxisWords &out);
+// RE: six error numbers and the controller's.
+int query_errors(NovaLink &link, AxisWords &out);
+
+// Answers true when the operator asked to stop.
+using AbortHook = std::function<bool()>;
+
+// After FH was sent for `axis`: up to 100 rounds of reading the FH reply
+// (a reply time-out starts the next round, 500 ms apart); the abort hook
+// stops the axis and gives ERR_RIZEVAZA_ABORTED; a reply for another axis
+// discards the input and gives ERR_MC_MISC; "not found" gives
+// ERR_MC_CANT_FIND_HOME, as do 100 rounds without a reply (the axis is then
+// stopped).
+int wait_for_home(NovaLink &link, std::uint16_t axis, const AbortHook &abort);
+
+// --- Z home by driving into the limit
+
+struct ZHomeProfile {
+  int home_type;             // the home type required; -1 any
+  bool other_type_finds_home;  // a different home type finds home instead of failing
+  double speed;              // when the axis has no speed of its own
+  int direction;             // +1 or -1
+  int limit_seconds;
+};
+
+// The profile for an instrument serial number; nullptr when its Z stage
+// finds home the ordinary way.
+const ZHomeProfile *z_home_profile(long serial);
+
+enum class ZHomePlan : std::uint8_t { find_home, drive, invalid_config };
+// What a Z home does for a controller firmware major version, an instrument
+// serial number and the axis's home type; `profile` is set for drive.
+ZHomePlan plan_z_home(unsigned firmware_major, long serial, int home_type, const ZHomeProfile *&profile);
+
+// The ZH target: 0x7FFFFF plus or minus speed * (1/25.4) * step scale
+// (the axis's speed when above 0, else the profile's). ERR_MC_RANGE when it
+// does not fit an int.
+int z_home_target(const ZHomeProfile &profile, double axis_speed, double step_scale, std::int32_t &target);
+
+// Drives `axis` into its limit and homes it there: MV axis 0xFFFFFF, the
+// status once a second until the axis stops (up to the profile's time
+// limit), the error number must be 18 (limit signal), then ZH with the
+// target must answer 0. Any failure prints "mc_z_home_nova failed: %s",
+// stops the axis, waits 250 ms and gives ERR_MC_CANT_FIND_Z_HOME (or
+// ERR_RIZEVAZA_ABORTED when the abort hook said so).
+int drive_z_home(NovaLink &link, std::uint16_t axis, std::int32_t target, int limit_seconds, platform::Nanos settle,
+                 const AbortHook &abort);
+
+}  // namespace quem::motion
