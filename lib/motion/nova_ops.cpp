@@ -68,6 +68,27 @@ int wire_axis(int axis, bool controller, std::uint16_t &out) {
   return ERR_MC_INVALID_AXIS;
 }
 
+int open_port(NovaLink &link, const char *name, quem_handle &handle) {
+  if (handle != INVALID_HANDLE_VALUE) close_port(link, handle);
+  const char *port = name != nullptr ? name : "";
+  int rc = sio_open(port, &handle);
+  if (rc == 0) rc = sio_init(handle, nullptr, 0);
+  if (rc != 0) {
+    u_print("mc_open_comm_nova() error opening %s err=%d\n", port, rc);
+    if (rc != ERR_CANT_OPEN_SERIAL && handle != INVALID_HANDLE_VALUE) sio_close(&handle);
+    handle = INVALID_HANDLE_VALUE;
+    link.set_handle(INVALID_HANDLE_VALUE);
+    return ERR_MC_COMM;
+  }
+  link.set_handle(handle);
+  return 0;
+}
+
+int close_port(NovaLink &link, quem_handle &handle) {
+  link.set_handle(INVALID_HANDLE_VALUE);
+  return sio_close(&handle);
+}
+
 int query_status(NovaLink &link, platform::Nanos settle, AxisWords &out) {
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     if (attempt > 0) {

@@ -33,6 +33,15 @@ inline constexpr std::uint16_t kWireAllAxes = 6;
 // 6, and 9 as 7 where `controller` allows it; ERR_MC_INVALID_AXIS otherwise.
 int wire_axis(int axis, bool controller, std::uint16_t &out);
 
+// --- the port
+// Closes `handle` when it is open, opens the port `name` with the default
+// settings and gives it to the link. A failure prints
+// "mc_open_comm_nova() error opening %s err=%d", closes the port unless it
+// could not be opened at all, and gives ERR_MC_COMM.
+int open_port(NovaLink &link, const char *name, quem_handle &handle);
+// Closes the port and takes it from the link; sio_close's code.
+int close_port(NovaLink &link, quem_handle &handle);
+
 // --- queries
 // RS with up to five attempts; before each repeat it waits `settle` and
 // prints "mc_get_status_nova retry". Five failures give

@@ -153,6 +153,35 @@ TEST(NovaOps, ZHomeTargets) {
   }
 }
 
+TEST(NovaOpsPort, OpenCloseAndReopen) {
+  qp::VirtualClock vc;
+  qp::ScopedClock use(vc);
+  Sim sim;
+  qs::MemoryLink mem(sim, "/sim/motion-serial-port");
+  qm::NovaLink link;
+  quem_handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(qm::open_port(link, mem.name().c_str(), h), 0);
+  EXPECT_EQ(link.handle(), h);
+  const qp::LineSettings s = mem.line().settings();
+  EXPECT_EQ(s.baud, 9600u);
+  EXPECT_EQ(s.data_bits, 8);
+  EXPECT_EQ(s.parity, qp::LineParity::none);
+  EXPECT_FALSE(s.xon_output);
+  // Opening again closes first: the memory port takes one open at a time.
+  ASSERT_EQ(qm::open_port(link, mem.name().c_str(), h), 0);
+  ASSERT_EQ(link.send_command("ST 0 "), 0);
+  ASSERT_EQ(qm::close_port(link, h), 0);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(mem.line().is_open());
+  EXPECT_EQ(link.handle(), INVALID_HANDLE_VALUE);
+
+  CapturePrint cap;
+  EXPECT_EQ(qm::open_port(link, "/sim/no-such-port", h), ERR_MC_COMM);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(cap.text(), "mc_open_comm_nova() error opening /sim/no-such-port err=" +
+                            std::to_string(ERR_CANT_OPEN_SERIAL) + "\n");
+}
+
 class NovaOpsSim : public ::testing::Test {
  protected:
   void SetUp() override {
