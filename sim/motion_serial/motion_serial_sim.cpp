@@ -9,7 +9,7 @@ namespace {
 
 // The controller's commands as its command table lists them, three to a
 // row, numbered from 1 in reading order.
-const MotionCommandSpec kCommands[] = {
+const MotionCommand kCommands[] = {
     {"AA", "MC_AXIS_ACCEL_CMD"}, {"AS", "MC_AXIS_SS_RATE_CMD"}, {"AR", "MC_AXIS_RATE_CMD"},
     {"MM", "MC_AXIS_MOVE_MODE_CMD"}, {"FE", "MC_ENABLE_FKEY_CMD"}, {"FD", "MC_DISABLE_FKEY_CMD"},
     {"JE", "MC_ENABLE_JOYSTICK_CMD"}, {"JD", "MC_DISABLE_JOYSTICK_CMD"}, {"PE", "MC_ENABLE_POS_REPORT_CMD"},
@@ -76,7 +76,7 @@ std::string join(std::string_view code, std::initializer_list<long> values, bool
 
 }  // namespace
 
-std::span<const MotionCommandSpec> motion_serial_commands() { return kCommands; }
+std::span<const MotionCommand> motion_serial_commands() { return kCommands; }
 
 std::string motion_line(std::string_view text) {
   std::string line(text);

@@ -24,13 +24,13 @@
 
 namespace quem::sim {
 
-struct MotionCommandSpec {
+struct MotionCommand {
   const char *code;
   const char *name;
 };
 
 // The controller's command set in its numbering from 1 (67 commands).
-std::span<const MotionCommandSpec> motion_serial_commands();
+std::span<const MotionCommand> motion_serial_commands();
 
 // The line for a text: text, checksum character, LF.
 std::string motion_line(std::string_view text);
