@@ -50,6 +50,39 @@ int query_status(NovaLink &link, platform::Nanos settle, AxisWords &out);
 // RE: six error numbers and the controller's.
 int query_errors(NovaLink &link, AxisWords &out);
 
+// --- settings and queries as the back-end entries send them; each failure
+// prints the entry's message ("mc_set_accel_nova() failed - %s", ...).
+
+enum class AxisSetting : std::uint8_t {
+  accel,        // AA, 1 to 32767
+  velocity,     // AR, 1 to 16383
+  ss_velocity,  // AS, 1 to 5000
+  mode,         // MM, 0 or 1
+};
+// Sends a setting for a wire axis (0 to 6); a value outside its range is
+// ERR_PARAM_OUT_OF_RANGE and nothing is sent.
+int send_axis_setting(NovaLink &link, AxisSetting setting, std::uint16_t axis, long value);
+// RR: stores major and minor and prints the firmware version.
+int query_revision(NovaLink &link, std::uint16_t &major, std::uint16_t &minor);
+// RC: the controller's configuration name and version.
+int query_config(NovaLink &link, std::string &name, std::uint16_t &major, std::uint16_t &minor);
+// GC for an axis 0 to 5; a reply for another axis is ERR_INVALID_PARAM.
+int query_axis_config(NovaLink &link, std::uint16_t axis, std::uint16_t &config);
+// HS for an axis 0 to 5; a reply for another axis discards the input,
+// prints "mc_home_state_nova failed" and gives ERR_MC_MISC.
+int query_home_state(NovaLink &link, std::uint16_t axis, std::uint16_t &state);
+// RP: the six positions in steps (kUnknownSteps: unknown).
+int query_positions(NovaLink &link, AxisSteps &steps);
+// FK with a label of up to four characters (ERR_INVALID_PARAM otherwise).
+int send_fkey_label(NovaLink &link, std::string_view label);
+// JE or JD for a wire axis (0 to 5, 6 all). Enabling checks the status when
+// `check` is set (the controller supports it); disabling waits 50 ms and
+// always checks. Every addressed axis in `active` (bit n: axis n) must then
+// report 6 (joystick) after JE and anything else after JD, otherwise
+// ERR_MC_JOYSTICK_ENABLE.
+int send_joystick(NovaLink &link, bool enable, std::uint16_t axis, unsigned active, bool check,
+                  platform::Nanos settle);
+
 // Answers true when the operator asked to stop.
 using AbortHook = std::function<bool()>;
 

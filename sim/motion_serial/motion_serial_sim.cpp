@@ -168,7 +168,8 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
   const std::string code(text.substr(0, 2));
   if (!known(code)) return {};
   std::vector<long> args;
-  if (!arguments(text, args)) return {};
+  // The function-key label is text; every other argument is a number.
+  if (code != "FK" && !arguments(text, args)) return {};
   const auto need = [&](std::size_t n) { return args.size() >= n; };
   const auto axis_ok = [&](long a, bool all) { return a >= 0 && (a < kAxes || (all && a == kAllAxes)); };
   // The axes an axis argument addresses (6: all).
@@ -227,7 +228,9 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
   } else if (code == "JE" || code == "JD") {
     if (!need(1) || !axis_ok(args[0], true)) return {};
     const bool on = code == "JE";
-    each(args[0], [&](Axis &a) { a.joystick = on; });
+    each(args[0], [&](Axis &a) {
+      if (!a.joystick_stuck) a.joystick = on;
+    });
   } else if (code == "MM") {
     if (!need(2) || !axis_ok(args[0], true) || args[1] < 0 || args[1] > 1) return {};
     each(args[0], [&](Axis &a) { a.mode = static_cast<std::uint16_t>(args[1]); });
