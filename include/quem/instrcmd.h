@@ -166,6 +166,14 @@ int xr_pc_adc_set(sysInfo *rec, int mode, int channel, int enable, int value);
  * none). */
 int xr_ramp_comp_load(sysInfo *rec, int slot, const uint8_t *compensation);
 int xr_pc_ramp_done(sysInfo *rec);
+/* Compensation read: the reply's two 16-bit values, its five 32-bit values
+ * (minimum, maximum, first, mid, last) and its shift byte, as the board sent
+ * them (the caller checks and scales them). ERR_INVALID_PARAM for a null
+ * pointer. */
+int xr_pc_read(sysInfo *rec, uint16_t head[2], uint32_t values[5], int *shift);
+/* ADC read on channel 0 or 1 (else ERR_PARAM_OUT_OF_RANGE, nothing sent):
+ * the reply's 32-bit value and shift byte, as the board sent them. */
+int xr_pc_adc_read(sysInfo *rec, int channel, uint32_t *value, int *shift);
 /* By system type: the PIFOC systems (5, 7, 11, 13, 20) and FTP (16, level
  * only); skipped otherwise. 0 or ERR_UZ_RECV_FAILED, ... */
 int uz_pifoc_level(sysInfo *rec, int value);

@@ -26,6 +26,7 @@
 #include "quem/wavemon.h"
 #include "quem/tempsensor.h"
 #include "quem/ramp.h"
+#include "quem/pifoc.h"
 #include "quem/canbridge.h"
 #include "quem/dornhw.h"
 #include "quem/motion.h"

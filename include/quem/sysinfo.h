@@ -387,6 +387,11 @@ typedef struct sysInfo {
   struct rr_registry *rampRegistry;
   struct inst_state *instState;
   struct can_state *canState;
+  /* set by power-on, read by the PIFOC books: the scanner kind (0 none,
+   * 1 PIFOC, 2 PZT) and the byte xr_expansion_bd read (non-zero: the
+   * compensation board is present); a reset keeps both */
+  int32_t scannerKind;
+  uint8_t expansionBd;
   uint16_t sleepTimeout;      /* seconds */
   float diffDiskRate;         /* -1 = not given */
   float diffDiskFraction;

@@ -37,6 +37,8 @@ constexpr qi::Op kTurretPosReport = xrhx(58);
 constexpr qi::Op kPcAdcSet = xrhx(47);
 constexpr qi::Op kRampCompLoad = xrhx(49);
 constexpr qi::Op kPcRampDone = xrhx(50);
+constexpr qi::Op kPcRead = xrhx(46);
+constexpr qi::Op kPcAdcRead = xrhx(48);
 
 constexpr qi::Op kRdiLocked = ftp(5);
 constexpr qi::Op kRdiMeasErr = ftp(6);
@@ -171,6 +173,41 @@ int xr_ramp_comp_load(sysInfo *rec, int slot, const uint8_t *compensation) try {
 
 int xr_pc_ramp_done(sysInfo *rec) try { return qi::run(rec, kPcRampDone, {}); }
 QUEM_CATCH(ERR_NO_MEM)
+
+namespace {
+std::uint32_t be32(const uint8_t *p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+}  // namespace
+
+// Reply body: two 16-bit values, five 32-bit values, the shift byte.
+int xr_pc_read(sysInfo *rec, uint16_t head[2], uint32_t values[5], int *shift) try {
+  if (head == nullptr || values == nullptr || shift == nullptr) return ERR_INVALID_PARAM;
+  int code = 0;
+  QUEM_PICK_OR_RETURN(rec, kPcRead, code);
+  uint8_t r[UR_FRAME_SIZE] = {};
+  const int rc = qi::exchange(rec, code, {}, r);
+  if (rc != 0) return rc;
+  head[0] = static_cast<uint16_t>(qi::be16(r + 1));
+  head[1] = static_cast<uint16_t>(qi::be16(r + 3));
+  for (int i = 0; i < 5; ++i) values[i] = be32(r + 5 + 4 * i);
+  *shift = r[25];
+  return 0;
+} QUEM_CATCH(ERR_NO_MEM)
+
+// Reply body: the 32-bit value, the shift byte.
+int xr_pc_adc_read(sysInfo *rec, int channel, uint32_t *value, int *shift) try {
+  if (value == nullptr || shift == nullptr) return ERR_INVALID_PARAM;
+  int code = 0;
+  QUEM_PICK_OR_RETURN(rec, kPcAdcRead, code);
+  if (channel != 0 && channel != 1) return ERR_PARAM_OUT_OF_RANGE;
+  uint8_t r[UR_FRAME_SIZE] = {};
+  const int rc = qi::exchange(rec, code, {qi::u8(channel)}, r);
+  if (rc != 0) return rc;
+  *value = be32(r + 1);
+  *shift = r[5];
+  return 0;
+} QUEM_CATCH(ERR_NO_MEM)
 
 int uz_pifoc_level(sysInfo *rec, int value) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;

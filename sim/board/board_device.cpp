@@ -90,6 +90,11 @@ Bytes BoardDevice::compensation() const {
   std::lock_guard l(m_);
   return compensation_;
 }
+void BoardDevice::queue_adc_reads(std::vector<Bytes> replies) {
+  std::lock_guard l(m_);
+  adc_reads_ = std::move(replies);
+  adc_read_next_ = 0;
+}
 Bytes BoardDevice::adc_setting() const {
   std::lock_guard l(m_);
   return adc_;
@@ -185,6 +190,7 @@ Bytes BoardDevice::answer(const BoardCommandSpec &cmd, std::span<const std::uint
   // PIFOC compensation and ADC.
   if (f == "RAMP_COMP_LOAD_CMD") { compensation_.assign(d.begin(), d.end()); return ack(); }
   if (f == "PC_ADC_SET_CMD") { adc_.assign(d.begin(), d.end()); return ack(); }
+  if (f == "PC_ADC_READ_CMD" && adc_read_next_ < adc_reads_.size()) return reply(cmd, adc_reads_[adc_read_next_++]);
   // Status and supply bytes.
   auto it = status_.find(std::string(f));
   if (it != status_.end() && cmd.reply > 0) return reply(cmd, {it->second});

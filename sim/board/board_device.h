@@ -56,6 +56,10 @@ class BoardDevice : public BoardSim {
   void set_position(std::int32_t position, std::uint8_t s1, std::uint8_t s2);
   Bytes compensation() const;
   Bytes adc_setting() const;
+  // Reply data of the coming ADC reads (5 bytes each: 32-bit value, shift
+  // byte), one per read in order; once they are used up, an ADC read answers
+  // as set_reply_data says (zeros by default).
+  void queue_adc_reads(std::vector<Bytes> replies);
 
  protected:
   Bytes answer(const BoardCommandSpec &cmd, std::span<const std::uint8_t> frame) override;
@@ -81,6 +85,8 @@ class BoardDevice : public BoardSim {
   std::uint8_t pos_status_[2] = {0, 0};
   Bytes compensation_;
   Bytes adc_;
+  std::vector<Bytes> adc_reads_;
+  std::size_t adc_read_next_ = 0;
   std::uint8_t llc_mode_ = 0;
 };
 

@@ -58,6 +58,8 @@ int out;  // results of the read operations in the wire table
 int32_t out32;
 int16_t out16;
 std::uint8_t buf[UR_FRAME_SIZE];
+std::uint16_t head16[2];
+std::uint32_t values32[5];
 
 const std::vector<WireRow> &wire_rows() {
   static const std::vector<WireRow> rows = {
@@ -158,6 +160,9 @@ const std::vector<WireRow> &wire_rows() {
        },
        {49, kDash, kDash, kDash}, {1, 2, 3, 4, 5, 6, 7, 8}},
       {"pc_ramp_done", [](sysInfo &r) { return xr_pc_ramp_done(&r); }, {50, kDash, kDash, kDash}, {}},
+      {"pc_read", [](sysInfo &r) { return xr_pc_read(&r, head16, values32, &out); }, {46, kDash, kDash, kDash}, {}},
+      {"pc_adc_read", [](sysInfo &r) { return xr_pc_adc_read(&r, 1, values32, &out); }, {48, kDash, kDash, kDash},
+       {1}},
       // FTP interferometer
       {"rdi_lockedp", [](sysInfo &r) { return ftp_read_rdi_lockedp(&r, &out); }, {kDash, kDash, kDash, 5}, {}},
       {"rdi_measerr", [](sysInfo &r) { return ftp_read_rdi_measerr(&r, &out); }, {kDash, kDash, kDash, 6}, {}},
@@ -278,6 +283,8 @@ TEST_F(BoardCmd, RangeAndModeChecksSendNothing) {
       {"pc_adc_set channel 4", SB_BOARD_XRHX, [](sysInfo &r) { return xr_pc_adc_set(&r, 0, 4, 0, 0); },
        ERR_PARAM_OUT_OF_RANGE},
       {"pc_adc_set enable 2", SB_BOARD_XRHX, [](sysInfo &r) { return xr_pc_adc_set(&r, 7, 0, 2, 0); },
+       ERR_PARAM_OUT_OF_RANGE},
+      {"pc_adc_read channel 2", SB_BOARD_XRHX, [](sysInfo &r) { return xr_pc_adc_read(&r, 2, values32, &out); },
        ERR_PARAM_OUT_OF_RANGE},
       {"change_alignview on 2", SB_BOARD_HLX, [](sysInfo &r) { return uz_change_alignview(&r, 2, 0); },
        ERR_INVALID_PARAM},
