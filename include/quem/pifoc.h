@@ -103,9 +103,11 @@ int xr_update_pifoc_leakage(sysInfo *rec, int force);
 /* Told the seconds left of a cook or cycle, once a second (0 at the end). */
 typedef void (*xr_pifoc_progress_fn)(int seconds_left, void *user);
 
-/* Conditioning: 5 s at level 50000, 7 s at 10000, then cooked is set and the
- * level goes back to `level`. With a progress function the abort hook is
- * asked after the third and the eighth second (ERR_RIZEVAZA_ABORTED). */
+/* Conditioning: 5 s at level 50000, 7 s at 10000, then cooked is set; the
+ * level goes back to `level` (waited for) in every case. With a progress
+ * function the abort hook is asked after the third second of the first
+ * level and after the fifth of the second (ERR_RIZEVAZA_ABORTED); else the
+ * code of a failed level (ERR_UZ_RECV_FAILED, ...). */
 int xr_pifoc_cook(sysInfo *rec, xr_pifoc_progress_fn progress, void *user);
 /* Appends text to the diagnostic log; NULL writes the header text and
  * prints the log's name and size limit. 0 or the code of u_log_to_file
