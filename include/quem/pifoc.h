@@ -53,6 +53,18 @@ QUEM_BEGIN_DECLS
 /* Seconds a level change needs to settle. */
 #define XR_PIFOC_SETTLE_S 0.131
 
+/* Initialisation at power-on: noBooks, levelB and levelU from the ramp
+ * registry (the offsets of the first 'b' and the first 'u' ramp; mode 1 at
+ * levelB, else mode 2 at levelU), the process's run start, and unless
+ * noBooks: at the first initialisation the books read (a failed read starts
+ * them afresh: timeOn 1, lastUpdate now, leakage 0) and, with a compensation
+ * board, the log's header and an entry line, at a later one "### RESET" in
+ * the log; the cook unless done. Then the working level (no wait), and with
+ * a compensation board on board software below 6 the compensation
+ * measurement (its failure is printed and ignored). ERR_NO_RAMP_INFO
+ * without a registry or without either level; the cook's or the level's
+ * code (ERR_UZ_RECV_FAILED, ...). */
+int xr_init_pifoc(sysInfo *rec);
 /* Sends the level (uz_pifoc_level) and notes the time in levelTime; with
  * wait, xr_pifoc_settle. `level` is not changed. 0 or the exchange's code
  * (ERR_UZ_RECV_FAILED, ...). */
@@ -100,6 +112,28 @@ int xr_pifoc_measure_leakage(sysInfo *rec, const rr_ramp_hdr_t *header, int32_t 
  * only a failure). ERR_PIFOC_LEAKAGE for a value out of range, or the
  * measurement's code. */
 int xr_update_pifoc_leakage(sysInfo *rec, int force);
+/* Compensation gain measured on the current registry ramp: ramp done, the
+ * compensation read, gain = (adcMid - leakage of the header) / (measured
+ * mid - leakage of the books), 9.9999 for a zero divisor; logged with the
+ * ramp's sort key and the first, mid and last currents. Limits: header
+ * grabSkip below 3 [0.8, 1.3], else [0.2, 2.2]; within 600 s of the last
+ * initialisation the upper limits are 1.5 and 3.0. Outside: logged,
+ * printed, 0 and ERR_PIFOC_GAIN; inside, divided by the header's scanCal
+ * when that is positive. ERR_INVALID_PARAM without a compensation board,
+ * a current ramp or its adcMid; ERR_NO_RAMP_INFO without a registry;
+ * ERR_PIFOC_COMP for an invalid value of the board. */
+int xr_get_pifoc_comp_gain(sysInfo *rec, double *gain);
+/* Compensation measurement on the SWLI ramp of scan length 10.2: loaded
+ * when not in the instrument, made current, the leakage entry prepared
+ * (xr_update_pifoc_leakage with force; its outcome is only logged), its
+ * compensation values sent (the header's compGain and compFilter as two
+ * big-endian 32-bit values), started, waited for its duration in whole
+ * seconds, stopped (ramp abort, 5 ms, the end waited for up to 3 s, the
+ * working level back) and measured (xr_get_pifoc_comp_gain).
+ * ERR_INVALID_PARAM without a compensation board, ERR_NO_RAMP_INFO without
+ * the ramp, ERR_RAMP_NOT_COMP when its compFilter is 0, or the code of the
+ * step that failed. */
+int xr_pifoc_comp_deglitch(sysInfo *rec);
 /* Told the seconds left of a cook or cycle, once a second (0 at the end). */
 typedef void (*xr_pifoc_progress_fn)(int seconds_left, void *user);
 
@@ -109,6 +143,17 @@ typedef void (*xr_pifoc_progress_fn)(int seconds_left, void *user);
  * level and after the fifth of the second (ERR_RIZEVAZA_ABORTED); else the
  * code of a failed level (ERR_UZ_RECV_FAILED, ...). */
 int xr_pifoc_cook(sysInfo *rec, xr_pifoc_progress_fn progress, void *user);
+/* `count` conditioning cycles for a host. With a SWLI ramp of scan length
+ * 25 in the registry: the ramp (loaded first when needed) is played count
+ * times, the abort hook asked every second of it; progress gets the
+ * estimate (duration in whole seconds + 2 per cycle, + 8 for a load). Else
+ * the drive steps count times to 40000 and to 20000, each held 2 s, the
+ * abort hook asked between; progress gets 4 s per cycle, then the measured
+ * length of the last cycle times the cycles left. Finally the working level
+ * (waited for) and, when all went well, cooked. ERR_RIZEVAZA_ABORTED on an
+ * abort, ERR_INVALID_PARAM for a negative count, or the failing step's
+ * code (ERR_UZ_RECV_FAILED, ...). */
+int xr_pifoc_cycle(sysInfo *rec, int count, xr_pifoc_progress_fn progress, void *user);
 /* Appends text to the diagnostic log; NULL writes the header text and
  * prints the log's name and size limit. 0 or the code of u_log_to_file
  * (ERR_FILE_IO, ERR_CANT_CREATE_FILE, ...). */

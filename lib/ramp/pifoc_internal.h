@@ -10,6 +10,10 @@
 #include "quem/pifoc.h"
 #include "quem/sysinfo.h"
 
+namespace quem::ramp {
+struct RegistryEntry;
+}
+
 namespace quem::ramp::pifoc {
 
 // Size of the information file the reader accepts.
@@ -83,5 +87,11 @@ struct Compensation {
   std::int64_t min = 0, max = 0, first = 0, mid = 0, last = 0;
 };
 int read_compensation(sysInfo *rec, Compensation &out);
+
+// Ends a played ramp: ramp abort, 5 ms, its end waited for up to 3 s, then
+// the working level back (waited for when asked). The first failure's code.
+int finish_ramp(sysInfo *rec, bool wait);
+// A registry ramp's duration in whole seconds (rounded).
+int ramp_seconds(const RegistryEntry &entry);
 
 }  // namespace quem::ramp::pifoc
