@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -145,16 +146,18 @@ TEST_F(PifocFile, SaveWritesTheThreeValuesAndReadsBack) {
   EXPECT_EQ(pifoc().leakage, -31000);
 }
 
-TEST_F(PifocFile, SaveReplacesAReadOnlyFileAndRefusesAFolder) {
-  quem::test::write_file(info_file(), "# old\n1 2 3\n");
-  ASSERT_EQ(::chmod(info_file().c_str(), 0444), 0);
+TEST_F(PifocFile, SaveRemovesWhatItCannotReplaceAndRefusesAFolder) {
+  // The save refuses a FIFO in place of the file; removed, the second try works.
+  ASSERT_EQ(::mkfifo(info_file().c_str(), 0644), 0);
   pifoc().timeOn = 77;
   pifoc().lastUpdate = 88;
   pifoc().leakage = 0;
   CapturePrint cap;
   ASSERT_EQ(xr_save_pifoc_info(&rec()), 0) << cap.text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(info_file()));
   EXPECT_EQ(quem::test::read_file(info_file()), "77 88 0\n");
 
+  // A folder (not empty) cannot be removed either: the save fails.
   std::filesystem::remove(info_file());
   std::filesystem::create_directory(info_file());
   std::filesystem::create_directory(info_file() + "/inside");
