@@ -154,6 +154,10 @@ TEST_F(PifocBooks, EveryOperationRefusesACanBoardAndARecordWithoutPifoc) {
       {"update_leakage", [](sysInfo *r) { return xr_update_pifoc_leakage(r, 1); }},
       {"cook", [](sysInfo *r) { return xr_pifoc_cook(r, nullptr, nullptr); }},
       {"log", [](sysInfo *r) { return xr_log_pifoc_diagnostic(r, "x\n"); }},
+      {"init", [](sysInfo *r) { return xr_init_pifoc(r); }},
+      {"comp_gain", [&](sysInfo *r) { return xr_get_pifoc_comp_gain(r, &gain); }},
+      {"comp_deglitch", [](sysInfo *r) { return xr_pifoc_comp_deglitch(r); }},
+      {"cycle", [](sysInfo *r) { return xr_pifoc_cycle(r, 1, nullptr, nullptr); }},
   };
   const std::size_t sent = board_.sent();
   for (const auto &[name, op] : ops) {
