@@ -39,7 +39,7 @@
 #include "examples/sample_data.h"
 #include "quem/datafile.h"
 #include "quem/matrix.h"
-#include "tools/phasexport/large_alloc.h"
+#include "tools/common/large_alloc.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int run_phasexport(const std::string &in, const std::string &out) {
 // With huge_pages it also takes phasexport's allocator, which shows how much
 // of the difference is formatting alone.
 int run_reference(const std::string &in, const std::string &out, bool huge_pages) {
-  if (huge_pages) u_malloc = phasexport::large_malloc;
+  if (huge_pages) u_malloc = quem_tools::large_malloc;
   df_sw_info sw{};
   df_header header{};
   phase_matrix phase{};

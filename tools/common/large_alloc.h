@@ -1,8 +1,9 @@
-// The allocator phasexport gives the library for its large blocks: a block
-// of 4 MiB or more is aligned to 2 MiB and advised as transparent huge pages,
-// so that reading a 64 MiB phase map costs a few dozen page faults instead of
-// sixteen thousand (on a virtual machine each fault is expensive). The blocks
-// are ordinary C runtime blocks: free and realloc take them.
+// The allocator the tools (phasexport, phaseview) give the library for their
+// large blocks: a block of 4 MiB or more is aligned to 2 MiB and advised as
+// transparent huge pages, so that reading a 64 MiB phase map costs a few
+// dozen page faults instead of sixteen thousand (on a virtual machine each
+// fault is expensive). The blocks are ordinary C runtime blocks: free and
+// realloc take them.
 #pragma once
 
 #include <sys/mman.h>
@@ -10,7 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-namespace phasexport {
+namespace quem_tools {
 
 inline void *large_malloc(std::size_t size) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -22,4 +23,4 @@ inline void *large_malloc(std::size_t size) {
   return block;
 }
 
-}  // namespace phasexport
+}  // namespace quem_tools

@@ -1,0 +1,68 @@
+#include "tool_files.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "sys/savefile.h"
+
+namespace quem_tools {
+
+std::string narrow_name(const char *name) {
+  auto byte = [name](int i) { return static_cast<unsigned char>(name[i]); };
+  bool marked = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF);
+  return marked ? std::string("./") + name : std::string(name);
+}
+
+namespace {
+
+// The temporary file being written, for the signal handler: the name is
+// copied before the flag is set and the flag cleared before the name changes,
+// so the handler sees either no name or a whole one.
+char temp_name[PATH_MAX + 1];
+volatile sig_atomic_t have_temp = 0;
+
+// Set by the tests only (see remove_temp_file_on_signals).
+bool stop_at_temp = false;
+
+void on_temp_file(const char *path) {
+  have_temp = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (path == nullptr) return;
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof temp_name) return;  // cannot happen: a path fits PATH_MAX
+  std::memcpy(temp_name, path, length + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  have_temp = 1;
+  if (stop_at_temp) raise(SIGSTOP);
+}
+
+// Async-signal-safe: removes the temporary file, then ends by the signal.
+extern "C" void on_ending_signal(int sig) {
+  if (have_temp) unlink(temp_name);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void remove_temp_file_on_signals(const char *stop_variable) {
+  const char *stop = stop_variable != nullptr ? std::getenv(stop_variable) : nullptr;
+  stop_at_temp = stop != nullptr && std::strcmp(stop, "1") == 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+  quem::SaveFile::set_temp_file_observer(on_temp_file);
+}
+
+}  // namespace quem_tools

@@ -1,0 +1,191 @@
+// phaseview: draws the phase map of a measurement data file as a PNG picture.
+//
+//   phaseview [options] input output.png
+//     -f     replace an existing output
+//     -i N   draw intensity frame N (0 is the first) in grey beside the map
+//
+// The picture (picture.h says it to the pixel): the phase map in the colour
+// map, cells without data transparent, the intensity frame if asked for,
+// and a colour bar labelled with the map's range in waves. The range is also
+// in the PNG's tEXt chunks (png_out.h). Waves are phase counts divided by
+// the grid writer's scale: the counts per fringe of phase_res over
+// scale_factor, rounded to single precision.
+//
+// Every line goes to the standard error stream. Exit status: 0 drawn,
+// 1 usage, 2 input missing, 3 output exists without -f, 4 reading failed
+// (also a frame the file does not hold, or a scale that is not a finite
+// number), 5 writing failed (also a map without a valid cell). Ended by
+// SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it first removes the temporary file
+// it was writing, then ends by that signal.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "data/gridtext.h"
+#include "png_out.h"
+#include "picture.h"
+#include "quem/datafile.h"
+#include "quem/dirs.h"
+#include "quem/errors.h"
+#include "quem/matrix.h"
+#include "tools/common/large_alloc.h"
+#include "tools/common/tool_files.h"
+
+namespace {
+
+enum ExitStatus {
+  kDrawn = 0,
+  kUsage = 1,
+  kInputMissing = 2,
+  kOutputExists = 3,
+  kReadFailed = 4,
+  kWriteFailed = 5,
+};
+
+int usage() {
+  std::fputs("\nUsage:  phaseview [options] input output.png\n", stderr);
+  std::fputs("\tinput      = existing Quem binary data file\n", stderr);
+  std::fputs("\toutput.png = PNG picture of the phase map to create\n", stderr);
+  std::fputs("\n\tOptions:\n", stderr);
+  std::fputs("\t\t-f\twrites output even if file already exists\n", stderr);
+  std::fputs("\t\t-i N\tdraws intensity frame N (0 is the first) in grey beside the map\n", stderr);
+  return kUsage;
+}
+
+void unable(const char *input, const char *output) {
+  std::fprintf(stderr, "Unable to draw \"%s\" to \"%s\" because...\n", input, output);
+}
+
+// A frame number: decimal digits only, at most 32767 (a bucket count is 16 bits).
+bool parse_frame(const char *text, int &frame) {
+  if (text == nullptr || *text == '\0') return false;
+  long value = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > 32767) return false;
+  }
+  frame = static_cast<int>(value);
+  return true;
+}
+
+// Frees the matrices on every path out of main.
+struct Matrices {
+  phase_matrix phase{};
+  intens_matrix intens{};
+  ~Matrices() {
+    phase_matrix_free(&phase);
+    intens_matrix_free(&intens);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  u_malloc = quem_tools::large_malloc;
+  quem_tools::remove_temp_file_on_signals("QUEM_PHASEVIEW_STOP_AT_TEMP");
+  if (argc < 3) return usage();
+
+  const char *input = nullptr;
+  const char *output = nullptr;
+  bool overwrite = false;
+  int frame = -1;
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] == '-') {
+      // As in phasexport, only the second character names the option: -f,
+      // -force and -fx all allow overwriting. -i takes its number attached
+      // (-i2) or as the next argument (-i 2).
+      if (arg[1] == 'f') {
+        overwrite = true;
+      } else if (arg[1] == 'i') {
+        const char *number = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (!parse_frame(number, frame)) return usage();
+      } else {
+        return usage();
+      }
+    } else if (input == nullptr) {
+      input = arg;
+    } else if (output == nullptr) {
+      output = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (input == nullptr || output == nullptr) return usage();
+  const std::string input_path = quem_tools::narrow_name(input);
+  const std::string output_path = quem_tools::narrow_name(output);
+
+  if (!u_file_exists(input_path.c_str())) {
+    unable(input, output);
+    std::fprintf(stderr, "\t\"%s\" does not exist\n", input);
+    return kInputMissing;
+  }
+  if (!overwrite && u_file_exists(output_path.c_str())) {
+    unable(input, output);
+    std::fprintf(stderr, "\t\"%s\" already exists\n", output);
+    return kOutputExists;
+  }
+
+  std::fprintf(stderr, "Drawing \"%s\" to \"%s\"\n", input, output);
+
+  df_sw_info sw_info{};
+  df_header header{};
+  Matrices m;
+  int code = df_read_file(input_path.c_str(), &sw_info, &header, frame >= 0 ? &m.intens : nullptr, &m.phase);
+  if (code != 0) {
+    unable(input, output);
+    std::fprintf(stderr, "\tthere was an error reading the file \"%s\"\n", input);
+    std::fprintf(stderr, "\t%s\n", err_name(code));
+    return kReadFailed;
+  }
+
+  phaseview::Frame intensity{};
+  if (frame >= 0) {
+    int frames = m.intens.matrix != nullptr ? m.intens.n_buckets : 0;
+    if (frame >= frames) {
+      unable(input, output);
+      if (frames == 0)
+        std::fprintf(stderr, "\t\"%s\" holds no intensity frame\n", input);
+      else
+        std::fprintf(stderr, "\t\"%s\" holds no intensity frame %d (its frames are 0 to %d)\n", input, frame,
+                     frames - 1);
+      return kReadFailed;
+    }
+    intensity.width = m.intens.window.width;
+    intensity.height = m.intens.window.height;
+    intensity.cells = m.intens.matrix + static_cast<std::size_t>(frame) * static_cast<std::size_t>(intensity.width) *
+                                            static_cast<std::size_t>(intensity.height);
+  }
+
+  // Counts per wave, as the grid writer scales its values.
+  const double scale = quem::data::to_float(quem::data::counts_per_fringe(header.phase_res) /
+                                            static_cast<double>(header.scale_factor));
+  if (!std::isfinite(scale) || scale == 0) {
+    unable(input, output);
+    std::fprintf(stderr, "\tthe phase scale of \"%s\" is not a finite number (scale_factor %g)\n", input,
+                 static_cast<double>(header.scale_factor));
+    return kReadFailed;
+  }
+
+  phaseview::PhaseMap map{};
+  map.cells = m.phase.matrix;
+  map.width = m.phase.window.width;
+  map.height = m.phase.window.height;
+  map.scale = scale;
+  if (map.width <= 0 || map.height <= 0 || phase_matrix_min_max(&m.phase, &map.min, &map.max) != 0) {
+    code = ERR_ALL_BAD_DATA;
+  } else {
+    phaseview::Picture picture(map, frame >= 0 ? &intensity : nullptr);
+    code = phaseview::write_png(output_path, picture);
+  }
+  if (code != 0) {
+    unable(input, output);
+    std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
+    std::fprintf(stderr, "\t%s\n", err_name(code));
+    return kWriteFailed;
+  }
+
+  std::fprintf(stderr, "Picture of \"%s\" written to \"%s\"\n", input, output);
+  return kDrawn;
+}
