@@ -158,27 +158,29 @@ int main(int argc, char **argv) {
                                             static_cast<std::size_t>(intensity.height);
   }
 
+  phaseview::PhaseMap map{};
+  map.cells = m.phase.matrix;
+  map.width = m.phase.window.width;
+  map.height = m.phase.window.height;
+  if (map.width <= 0 || map.height <= 0 || phase_matrix_min_max(&m.phase, &map.min, &map.max) != 0) {
+    unable(input, output);
+    std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
+    std::fprintf(stderr, "\t%s\n", err_name(ERR_ALL_BAD_DATA));
+    return kWriteFailed;  // as phasexport says of a map without data
+  }
+
   // Counts per wave, as the grid writer scales its values.
-  const double scale = quem::data::to_float(quem::data::counts_per_fringe(header.phase_res) /
-                                            static_cast<double>(header.scale_factor));
-  if (!std::isfinite(scale) || scale == 0) {
+  map.scale = quem::data::to_float(quem::data::counts_per_fringe(header.phase_res) /
+                                   static_cast<double>(header.scale_factor));
+  if (!std::isfinite(map.scale) || map.scale == 0) {
     unable(input, output);
     std::fprintf(stderr, "\tthe phase scale of \"%s\" is not a finite number (scale_factor %g)\n", input,
                  static_cast<double>(header.scale_factor));
     return kReadFailed;
   }
 
-  phaseview::PhaseMap map{};
-  map.cells = m.phase.matrix;
-  map.width = m.phase.window.width;
-  map.height = m.phase.window.height;
-  map.scale = scale;
-  if (map.width <= 0 || map.height <= 0 || phase_matrix_min_max(&m.phase, &map.min, &map.max) != 0) {
-    code = ERR_ALL_BAD_DATA;
-  } else {
-    phaseview::Picture picture(map, frame >= 0 ? &intensity : nullptr);
-    code = phaseview::write_png(output_path, picture);
-  }
+  phaseview::Picture picture(map, frame >= 0 ? &intensity : nullptr);
+  code = phaseview::write_png(output_path, picture);
   if (code != 0) {
     unable(input, output);
     std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
