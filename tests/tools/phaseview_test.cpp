@@ -259,6 +259,8 @@ std::vector<MapCase> map_cases() {
        {40960, -13653, 0, kNoData},
        "-1 waves", "3 waves", -13653 / double(float(4096 / double(0.3f))),
        40960 / double(float(4096 / double(0.3f)))},
+      // One value throughout: every cell takes entry 0, both labels alike.
+      {"flat map", 0, 1.0f, 2, 1, {4096, 4096}, "1 waves", "1 waves", 1.0, 1.0},
       // SUPER, 240 rows: the text and the bar at twice the size.
       {"tall map, SUPER, text at scale 2", 2, 1.0f, 1, 240, tall,
        "-0.009155 waves", "0.009079 waves", -1200 / 131072.0, 1190 / 131072.0},
@@ -305,14 +307,14 @@ TEST(Phaseview, MapColoursBarAndRange) {
       }
     }
     // Spot checks that do not lean on the formula above: the extremes take
-    // the ends of the map.
+    // the ends of the map (a flat map is all entry 0).
     for (std::size_t i = 0; i < c.cells.size(); ++i) {
       int x = static_cast<int>(i) % c.width, y = static_cast<int>(i) / c.width;
       if (c.cells[i] == (reversed ? max : min)) {
         EXPECT_EQ(image->at(x, y), entry(0));
       }
       if (c.cells[i] == (reversed ? min : max)) {
-        EXPECT_EQ(image->at(x, y), entry(255));
+        EXPECT_EQ(image->at(x, y), entry(min < max ? 255 : 0));
       }
     }
 
