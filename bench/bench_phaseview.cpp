@@ -7,7 +7,8 @@
 // frame of the same size) in a temporary folder, then runs the built tool,
 // each run in its own child process, N times in turn:
 //   phaseview        the phase map and its colour bar;
-//   phaseview -i 0   the same with the intensity frame in grey beside it.
+//   phaseview -i 0   the same with the intensity frame in grey beside it
+//                    (twice the pixels; for information, no target).
 // It prints the median wall and CPU (user + system) times, the PNG's size
 // and the peak memory of the child, and checks the target: a 4096 x 4096 map
 // drawn in well under a second, taken as a median wall time of at most
@@ -152,9 +153,10 @@ int main(int argc, char **argv) {
     struct Variant {
       const char *name;
       std::vector<std::string> args;
+      bool has_target;
     };
-    const Variant variants[] = {{"phaseview     ", {"-f", in, out}},
-                                {"phaseview -i 0", {"-f", "-i", "0", in, out}}};
+    const Variant variants[] = {{"phaseview     ", {"-f", in, out}, true},
+                                {"phaseview -i 0", {"-f", "-i", "0", in, out}, false}};
     for (const Variant &v : variants) {
       run_phaseview(v.args);  // warms the cache
       std::vector<double> wall, cpu;
@@ -168,10 +170,10 @@ int main(int argc, char **argv) {
       }
       const double w = median(wall);
       const bool met = w <= target;
-      all_met = all_met && met;
+      if (v.has_target) all_met = all_met && met;
       std::printf("  %s %7.3f s (CPU %6.3f s)  PNG %5.1f MiB  peak memory %6.1f MiB  target: %s\n", v.name, w,
                   median(cpu), static_cast<double>(fs::file_size(out)) / (1 << 20),
-                  static_cast<double>(rss) / 1024, met ? "met" : "MISSED");
+                  static_cast<double>(rss) / 1024, !v.has_target ? "none" : met ? "met" : "MISSED");
       std::fflush(stdout);
     }
     for (const std::string &p : {in, out}) std::remove(p.c_str());
