@@ -102,6 +102,7 @@ typedef struct mc_axis {
   float posReport;
   float backlash;
   float userZero;
+  uint8_t userZeroSet; /* userZero was set by mc_set_user_zero or a zero operation */
   uint16_t motorNum;
   uint16_t boardNum;
   uint16_t microsteps;
@@ -201,7 +202,9 @@ int mc_get_error(mci *m, int axis, int *error);
 int mc_get_ipos(mci *m, int axis, int32_t *steps);
 int mc_get_revision(mci *m);
 int mc_fkey_label(mci *m, int key, const char *label);
-int mc_z_home(mci *m, int axis);
+/* Homes the Z role axis; the serial number picks the Z stage's profile.
+ * 0 or an error code (ERR_MC_NOT_AVAIL as above). */
+int mc_z_home(mci *m, int32_t serialNumber);
 int mc_find_home(mci *m, int axis);
 int mc_get_event(mci *m, int *event, int *axis, int32_t *value);
 int mc_drain_events(mci *m);
@@ -214,7 +217,10 @@ int mc_get_vect_motion(mci *m, int *on);
 int mc_queue_joystick(mci *m, int axis, int operation);
 int mc_delay_motion(mci *m, int hold);
 int mc_get_delay_motion(mci *m, int *hold);
-int mc_home_multiple_axes(mci *m, int axisMask);
+/* Homes the listed axes in order; an entry of MC_AXIS_NOT_FOUND is skipped.
+ * The serial number is passed on for the Z axis. 0, ERR_INVALID_PARAM (no
+ * list), or an error code as above. */
+int mc_home_multiple_axes(mci *m, const int *axes, int count, int32_t serialNumber);
 int mc_cancel_delayed_motion(mci *m);
 int mc_clamp_stage(mci *m);
 int mc_unclamp_stage(mci *m);
@@ -305,6 +311,127 @@ const char *mc_status_name(int status);
  * (ERR_MC_NOT_AVAIL without a record). */
 int mc_show_status(mci *m);
 void mc_print_axes(const mci *m);
+
+/* ---- set-up, moves, zeros and homing by role ------------------------------ */
+/* Each prints "<operation> failed: <code name>" on failure unless said
+ * otherwise. A coordinate or delta of MC_NO_COORD or more is "not given".
+ * With `wait` set, a move pushes joystick mask 0 and position reports off,
+ * waits for the moved axes and pops both again (also on failure); without,
+ * it switches the joystick of every axis and the position reports off and
+ * returns as soon as the motion is commanded. */
+
+/* Opens the controller of sip->motionCtrl (configuration file, found with
+ * u_find_file unless it begins with '/'; device) through mc_init, homes the
+ * axes of home type 5 that have not found home (a Z axis that
+ * mc_smart_z_home homes is left alone), zeros a homed Z axis of home type 5
+ * and switches off the position reports of the 'a' and 'b' axes. On failure
+ * the controller is unregistered and closed and sip->motionCtrlInfo freed
+ * (NULL). ERR_INVALID_PARAM, ERR_CANT_READ_FILE, ERR_NO_MEM, or the code of
+ * the step that failed. */
+int mc_setup(sysInfo *sip, int flag);
+
+/* Absolute moves (absolute mode set where needed). mc_move_xy_abs and
+ * mc_move_rp_abs need at least one coordinate (ERR_PARAM_OUT_OF_RANGE); a
+ * given coordinate needs its role axis (ERR_MC_INVALID_AXIS) active
+ * (ERR_MC_AXIS_INACTIVE). mc_move_axis_abs takes a step count when units is
+ * below 0 (the axis must have found home: ERR_MC_NO_HOME). Roll and pitch
+ * are sent to value + zero + user zero without range or home checks. */
+int mc_move_xy_abs(mci *m, double x, double y, int wait);
+int mc_move_z_abs(mci *m, double z, int wait);
+int mc_move_t_abs(mci *m, double t, int wait);
+int mc_move_axis_abs(mci *m, int axis, int units, double target, int wait);
+int mc_move_rp_abs(mci *m, double roll, double pitch, int wait);
+
+/* Relative adjustments (relative mode set where needed). An overshoot of the
+ * delta's sign moves the axis by delta + overshoot and then back by the
+ * overshoot; one of the other sign counts as 0. A zero delta moves nothing.
+ * mc_adjust_focus moves the Z axis by delta x 0.000001 and always waits.
+ * ERR_MC_INVALID_AXIS, ERR_MC_AXIS_INACTIVE, ERR_PARAM_OUT_OF_RANGE (focus
+ * delta not given), or the code of the move or wait. */
+int mc_adjust_tilt(mci *m, double rollDelta, double pitchDelta, double rollOvershoot,
+                   double pitchOvershoot, int wait);
+int mc_adjust_roll(mci *m, double delta, double overshoot, int wait);
+int mc_adjust_pitch(mci *m, double delta, double overshoot, int wait);
+int mc_adjust_focus(mci *m, double delta);
+
+/* Waits for the role axes to stop (each must exist and be active; for X and
+ * Y at least one must exist, and each that exists is waited for).
+ * ERR_MC_INVALID_AXIS, ERR_MC_AXIS_INACTIVE, or mc_wait_for_stop's code. */
+int mc_wait_xy(mci *m);
+int mc_wait_z(mci *m);
+int mc_wait_t(mci *m);
+int mc_wait_rp(mci *m);
+
+/* User zeros, silent. Set: ERR_MC_INVALID_AXIS, ERR_MC_AXIS_INACTIVE,
+ * ERR_MC_NO_HOME (home type 0), ERR_MC_AXIS_NOT_HOMED; the value and the set
+ * flag are stored. Unset: 0 and flag clear. Get and is-set answer 0 for an
+ * axis outside 0..7 or inactive. The focus, pitch and roll forms work on the
+ * Z, pitch and roll role axes. */
+int mc_set_user_zero(mci *m, int axis, double value);
+int mc_unset_user_zero(mci *m, int axis);
+double mc_get_user_zero(mci *m, int axis);
+int mc_is_user_zero_set(mci *m, int axis);
+int mc_set_focus_user_zero(mci *m, double value);
+int mc_unset_focus_user_zero(mci *m);
+double mc_get_focus_user_zero(mci *m);
+int mc_is_focus_user_zero_set(mci *m);
+int mc_set_pitch_user_zero(mci *m, double value);
+int mc_unset_pitch_user_zero(mci *m);
+double mc_get_pitch_user_zero(mci *m);
+int mc_is_pitch_user_zero_set(mci *m);
+int mc_set_roll_user_zero(mci *m, double value);
+int mc_unset_roll_user_zero(mci *m);
+double mc_get_roll_user_zero(mci *m);
+int mc_is_roll_user_zero_set(mci *m);
+
+/* The present position becomes the user zero (it reads 0 from then on), of
+ * the Z axis, or of the roll and then the pitch axis. The axis must have a
+ * home type and have found home. When the position cannot be read the old
+ * user zero stays. ERR_MC_INVALID_AXIS, ERR_MC_AXIS_INACTIVE, ERR_MC_NO_HOME
+ * (ERR_MC_SET_ZERO for a tilt axis), ERR_MC_AXIS_NOT_HOMED, or the code of
+ * the position read. */
+int mc_set_focus_zero(mci *m);
+int mc_set_tilt_zero(mci *m);
+/* The first value becomes the pitch axis's user zero, the second the roll
+ * axis's; both axes must exist, be active, have a home type and be homed:
+ * ERR_MC_INVALID_AXIS, ERR_MC_AXIS_INACTIVE, ERR_MC_NO_HOME,
+ * ERR_MC_AXIS_NOT_HOMED. Unset needs both to exist and be active. */
+int mc_set_tilt_zero_to(mci *m, double first, double second);
+int mc_unset_tilt_zero(mci *m);
+
+/* Group homing through mc_home_multiple_axes: X, Y, theta, B, A (after the
+ * controller-state check); roll, pitch; Z, X, Y, theta, B, A, pitch, roll
+ * with the instrument serial number. 0, ERR_MC_NOT_AVAIL, or the code of
+ * the controller-state check or of the homing. */
+int mc_home_stage(mci *m);
+int mc_home_tilt(mci *m);
+int mc_home_all(mci *m, int32_t serialNumber);
+/* 1 when every active axis reports homed (entry 25); 0 when one does not, a
+ * query fails, no axis is active, or m is NULL. */
+int mc_all_homed(mci *m);
+/* 0 without an active Z role axis; 1 for a Z axis of home type 5 whose stage
+ * is homed by the smart Z home of the first serial-number group; otherwise
+ * the Z axis's home type. */
+int mc_z_home_type(mci *m, int32_t serialNumber);
+/* 1 when the value is not given, the axis's home type is 5, its min equals
+ * its max, or the value lies in [min - 0.000001, max + 0.000001]; else 0. */
+int mc_in_range(const mci *m, int axis, double value);
+/* With m: the Z role axis's external closed loop (ERR_MC_INVALID_AXIS
+ * without a Z role). Without: writes 2 (on) or 0 (off) to the Z amplifier
+ * node's closed-loop object over CAN. */
+int mc_set_z_external_closed_loop_enabled(mci *m, int on);
+/* Homes the Z axis by system type (Z home, find home, or the focus zero of
+ * an axis already homed); then, for a Z home type of 5 with a position
+ * instrument configured and encodedRadiusScale.on set, makes the Z user
+ * zero minus the position instrument's Z reference reading. 0,
+ * ERR_INVALID_PARAM (no sip), or the code of the step that failed. */
+int mc_smart_z_home(sysInfo *sip, mci *m);
+
+/* The position-instrument reading mc_smart_z_home uses: the value of a
+ * channel in travel units, 0 or an error code. Until one is given (or after
+ * NULL) the reading answers ERR_NOT_IMPLEMENTED. */
+typedef int (*mc_pos_instr_reader)(sysInfo *sip, int channel, double *value);
+void mc_set_pos_instr_reader(mc_pos_instr_reader reader);
 
 QUEM_END_DECLS
 

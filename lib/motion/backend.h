@@ -34,7 +34,8 @@ struct Backend {
   int (*get_ipos)(mci *m, int axis, std::int32_t *steps) = nullptr;           // 17
   int (*get_revision)(mci *m) = nullptr;                                       // 18
   int (*fkey_label)(mci *m, int key, const char *label) = nullptr;             // 19
-  int (*z_home)(mci *m, int axis) = nullptr;                                   // 20
+  // Homes the Z role axis; the instrument serial number picks the Z stage.
+  int (*z_home)(mci *m, std::int32_t serial_number) = nullptr;                // 20
   int (*find_home)(mci *m, int axis) = nullptr;                                // 21
   int (*get_event)(mci *m, int *event, int *axis, std::int32_t *value) = nullptr;  // 22
   int (*drain_events)(mci *m) = nullptr;                                       // 23
@@ -47,7 +48,9 @@ struct Backend {
   int (*queue_joystick)(mci *m, int axis, int operation) = nullptr;            // 30
   int (*delay_motion)(mci *m, int hold) = nullptr;                             // 31
   int (*get_delay_motion)(mci *m, int *hold) = nullptr;                        // 32
-  int (*home_multiple_axes)(mci *m, int axis_mask) = nullptr;                  // 33
+  // Homes the listed axes in order (an entry of -1 is skipped).
+  int (*home_multiple_axes)(mci *m, const int *axes, int count,
+                            std::int32_t serial_number) = nullptr;              // 33
   int (*cancel_delayed_motion)(mci *m) = nullptr;                              // 34
   int (*clamp_stage)(mci *m) = nullptr;                                        // 35
   int (*unclamp_stage)(mci *m) = nullptr;                                      // 36

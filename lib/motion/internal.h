@@ -23,6 +23,9 @@ int scaled_steps(double travel, double scale, std::int32_t *steps);
 // Sleeps on the library clock, then calls the idle hook.
 void sleep_ms_idle(int milliseconds);
 
+// The smart-Z-home group (1..3) of an instrument serial number, 0 for none.
+int smart_z_group(std::int32_t serial_number);
+
 // Stops the joystick stack's and the position-report stack's storage.
 void free_stacks(mci *m);
 

@@ -70,9 +70,9 @@ extern "C" int mc_fkey_label(mci *m, int key, const char *label) try {
   return backend(m).fkey_label(m, key, label);
 } QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int mc_z_home(mci *m, int axis) try {
+extern "C" int mc_z_home(mci *m, int32_t serialNumber) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
-  return backend(m).z_home(m, axis);
+  return backend(m).z_home(m, serialNumber);
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_find_home(mci *m, int axis) try {
@@ -130,9 +130,10 @@ extern "C" int mc_get_delay_motion(mci *m, int *hold) try {
   return backend(m).get_delay_motion(m, hold);
 } QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int mc_home_multiple_axes(mci *m, int axisMask) try {
+extern "C" int mc_home_multiple_axes(mci *m, const int *axes, int count, int32_t serialNumber) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
-  return backend(m).home_multiple_axes(m, axisMask);
+  if (axes == nullptr && count > 0) return ERR_INVALID_PARAM;
+  return backend(m).home_multiple_axes(m, axes, count, serialNumber);
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_cancel_delayed_motion(mci *m) try {

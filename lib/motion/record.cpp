@@ -40,12 +40,13 @@ constexpr FeatureRow kFeatures[] = {
 
 struct Range {
   std::int32_t low, high;
+  int group;
 };
 constexpr Range kSmartZHomeSerials[] = {
-    {50000, 52999},   {501000, 529999}, {59000, 59999}, {591000, 599999}, {73000, 73999},
-    {731000, 739999}, {71000, 71999},                                        // first group
-    {65000, 65999},   {651000, 659999},                                      // second group
-    {680000, 689999},                                                        // third group
+    {50000, 52999, 1},   {501000, 529999, 1}, {59000, 59999, 1}, {591000, 599999, 1},
+    {73000, 73999, 1},   {731000, 739999, 1}, {71000, 71999, 1},
+    {65000, 65999, 2},   {651000, 659999, 2},
+    {680000, 689999, 3},
 };
 
 bool at_least(const mci *m, Revision r) {
@@ -146,6 +147,12 @@ int run_init(sysInfo *sip, mci *m, const char *path, const char *device, int fla
 
 }  // namespace
 
+int smart_z_group(std::int32_t serial_number) {
+  for (const Range &r : kSmartZHomeSerials)
+    if (serial_number >= r.low && serial_number <= r.high) return r.group;
+  return 0;
+}
+
 void free_stacks(mci *m) {
   u_free(m->joyStack);
   m->joyStack = nullptr;
@@ -212,9 +219,7 @@ extern "C" bool mc_supports(mci *m, int feature, int32_t serialNumber) try {
   if (kind == MC_KIND_WRAPPER) return true;
   if (kind != MC_KIND_SERIAL && kind != MC_KIND_PMAC) return false;
   if (feature == 2) {
-    for (const Range &r : kSmartZHomeSerials)
-      if (serialNumber >= r.low && serialNumber <= r.high) return true;
-    return false;
+    return smart_z_group(serialNumber) != 0;
   }
   const FeatureRow &row = kFeatures[feature];
   return at_least(m, kind == MC_KIND_SERIAL ? row.serial : row.pmac);

@@ -52,7 +52,7 @@ const EntryCase kEntries[] = {
     {"queue_joystick", [](mci *m) { return mc_queue_joystick(m, 0, 0); }},
     {"delay_motion", [](mci *m) { return mc_delay_motion(m, 1); }},
     {"get_delay_motion", [](mci *m) { int h; return mc_get_delay_motion(m, &h); }},
-    {"home_multiple_axes", [](mci *m) { return mc_home_multiple_axes(m, 3); }},
+    {"home_multiple_axes", [](mci *m) { const int axes[] = {0, 1}; return mc_home_multiple_axes(m, axes, 2, 0); }},
     {"cancel_delayed_motion", [](mci *m) { return mc_cancel_delayed_motion(m); }},
     {"clamp_stage", [](mci *m) { return mc_clamp_stage(m); }},
     {"unclamp_stage", [](mci *m) { return mc_unclamp_stage(m); }},
