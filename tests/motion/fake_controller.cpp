@@ -8,6 +8,7 @@
 
 #include "motion/backend.h"
 #include "motion/can_axis_seam.h"
+#include "quem/devevent.h"
 
 namespace quem::test {
 namespace {
@@ -70,8 +71,29 @@ mb::Backend fake_table() {
   };
   b.home_state = [](mci *, int axis, int *homed) {
     int code = call("home_state", {axis});
-    if (code == 0) *homed = g_fake->homed;
+    if (code != 0) return code;
+    const int own = axis >= 0 && axis < MC_MAX_AXES ? g_fake->homedAxis[axis] : -1;
+    *homed = own == 0 || own == 1 ? own : g_fake->homed;
+    return 0;
+  };
+  b.find_home = [](mci *m, int axis) {
+    int code = call("find_home", {axis});
+    if (code == 0 && axis >= 0 && axis < MC_MAX_AXES) m->axis[axis].homeFound = 1;
     return code;
+  };
+  b.z_home = [](mci *m, std::int32_t serial) {
+    int code = call("z_home", {serial});
+    if (code == 0 && m->z_axis >= 0 && m->z_axis < MC_MAX_AXES) m->axis[m->z_axis].homeFound = 1;
+    return code;
+  };
+  b.home_multiple_axes = [](mci *, const int *axes, int count, std::int32_t serial) {
+    std::string line = "home_multiple_axes";
+    for (int i = 0; i < count; ++i) line += " " + std::to_string(axes[i]);
+    return g_fake->answer(line + " " + std::to_string(serial));
+  };
+  b.axis_pos_report = [](mci *, int axis, int on) { return call("axis_pos_report", {axis, on}); };
+  b.set_external_closed_loop_enabled = [](mci *, int axis, int on) {
+    return call("set_external_closed_loop_enabled", {axis, on});
   };
   b.kind = [](mci *) { return MC_KIND_SERIAL; };
   b.queue_joystick = [](mci *, int axis, int op) { return call("queue_joystick", {axis, op}); };
@@ -89,6 +111,7 @@ mb::Backend fake_table() {
     return code;
   };
   b.close_comm = [](mci *m) {
+    g_fake->registeredAtClose = dev_is_registered(static_cast<quem_handle>(m->handle));
     int code = call("close_comm", {m->handle});
     m->handle = -1;
     return code;

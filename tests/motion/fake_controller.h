@@ -52,6 +52,15 @@ class FakeController {
   std::map<std::pair<int, int>, std::int32_t> objects;
   int homeRequired = 0;
 
+  // Homing: find_home and z_home record "find_home axis" / "z_home serial"
+  // and, on success, mark the axis (z_home: the Z role axis) home found.
+  // home_multiple_axes records "home_multiple_axes a0 a1 ... serial".
+  // home_state answers homedAxis[axis] when it is 0 or 1, else `homed`.
+  int homedAxis[MC_MAX_AXES] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // close_comm notes whether the handle was still registered with the
+  // device event manager when it was closed.
+  bool registeredAtClose = false;
+
   // The answer of an operation and the record of its call.
   int answer(const std::string &line);
   int next_status(int index);
