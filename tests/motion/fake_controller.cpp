@@ -8,6 +8,7 @@
 
 #include "motion/backend.h"
 #include "motion/can_axis_seam.h"
+#include "quem/alloc.h"
 #include "quem/devevent.h"
 
 namespace quem::test {
@@ -207,6 +208,13 @@ void fresh_record(mci &m) {
   m.x_axis = m.y_axis = m.z_axis = m.roll_axis = m.pitch_axis = m.theta_axis = MC_AXIS_NOT_FOUND;
   for (auto &r : m.aux_axis) r = MC_AXIS_NOT_FOUND;
   m.settleTime = 5;
+}
+
+void free_record_stacks(mci &m) {
+  u_free(m.joyStack);
+  u_free(m.posReportStack);
+  m.joyStack = m.posReportStack = nullptr;
+  m.joyStackSize = m.posReportStackSize = 0;
 }
 
 void ready_axis(mci &m, int axis, char label, double scale, float min, float max) {

@@ -75,5 +75,7 @@ FakeController *fake_controller();
 void ready_axis(mci &m, int axis, char label, double scale, float min, float max);
 // A fresh record (roles missing, stacks empty, kind serial).
 void fresh_record(mci &m);
+// Frees the joystick and position-report stacks a test's pushes grew.
+void free_record_stacks(mci &m);
 
 }  // namespace quem::test
