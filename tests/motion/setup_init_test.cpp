@@ -4,6 +4,7 @@
 // controller unregistered before it is closed and no record behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,18 @@ TEST_F(MotionSetup, SecondSetupClosesTheOpenControllerFirst) {
   EXPECT_FALSE(fake_.registeredAtClose);
   EXPECT_FALSE(dev_is_registered(handle));
   EXPECT_EQ(sip_.motionCtrlInfo, nullptr);
+}
+
+TEST_F(MotionSetup, RelativeConfigurationNameIsSearchedFor) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  std::string name = "motion.cfg";
+  sip_.motionCtrl[0] = name.data();
+  const int code = setup();
+  std::filesystem::current_path(home);
+  ASSERT_EQ(code, 0) << capture_.text();
+  EXPECT_NE(capture_.text().find("\tConfig file: ./motion.cfg\n"), std::string::npos) << capture_.text();
+  EXPECT_EQ(fake_.calls.front(), "open_comm COM3 1 0");
 }
 
 TEST_F(MotionSetup, NoSystemRecord) {
