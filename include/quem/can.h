@@ -72,7 +72,8 @@ int can_err_to_error(int32_t canErr);
 
 /* One SDO exchange. `activity` non-zero restarts the sleep-mode timer;
  * `nodeFailCode` is returned when the node refuses; `caller` names the
- * service in the messages. */
+ * service in the messages. A library failure gives its mapped code
+ * (ERR_CAN_TIMEOUT, ERR_CAN_NOT_CONNECTED, ...). */
 int can_sdo_read2(uint8_t node, uint16_t index, uint8_t subIndex, void *buffer, uint32_t count,
                   int activity, int nodeFailCode, const char *caller);
 int can_sdo_write2(uint8_t node, uint16_t index, uint8_t subIndex, const void *buffer,
@@ -110,7 +111,10 @@ int can_read_dmd_motor2_position(sysInfo *si, uint8_t node, uint8_t *position);
 int can_read_dmd_keypress_mode(sysInfo *si, uint8_t node, uint8_t *mode);
 int can_write_dmd_keypress_mode(sysInfo *si, uint8_t node, uint8_t mode);
 
-/* --- board wrappers: ring/spot (68), zoom (70), focus and ND wheel (64) ---- */
+/* --- board wrappers: ring/spot (68), zoom (70), focus and ND wheel (64) ----
+ * Each needs its node present (else ERR_CAN_NODE_NOT_AVAIL) and reports a
+ * refusal as ERR_CAN_SDO_ROF_ERROR, ERR_CAN_SDO_ZOOM_ERROR,
+ * ERR_CAN_SDO_NDW_ERROR or ERR_CAN_SDO_FZM_ERROR (focus key-press mode). */
 int can_read_rs_dd_control(sysInfo *si, uint8_t *value);
 int can_write_rs_dd_control(sysInfo *si, uint8_t value);
 int can_write_rs_dd_mode(sysInfo *si, int mode);
@@ -134,13 +138,17 @@ int can_read_focus_keypress_mode(sysInfo *si, uint8_t *mode);
 int can_write_focus_keypress_mode(sysInfo *si, uint8_t mode);
 
 /* ND-wheel home search: `pollBySdo` non-zero reads the status over SDO,
- * otherwise pending CAN events update it; `limitMs` bounds the wait. */
+ * otherwise pending CAN events update it; `limitMs` bounds the wait
+ * (ERR_CAN_NDW_HOME_ERROR on a time-out or a failed search). */
 int can_home_ndw(sysInfo *si, int pollBySdo, int limitMs);
 
 /* Ring/spot disk position 0 or 1 (255 unknown or node absent). */
 uint8_t can_get_rs_position(sysInfo *si);
+/* Moves the ring/spot disk to position 0 or 1 (else ERR_INVALID_PARAM),
+ * waiting for the motor to stop when asked (ERR_RS_TIMEOUT). */
 int can_set_rs_position(sysInfo *si, int target, int wait);
-/* Switches both diffuser disks on (non-zero) or off. */
+/* Switches both diffuser disks on (non-zero) or off: 0 or the first
+ * failure (ERR_CAN_SDO_ZOOM_ERROR, ERR_CAN_SDO_ROF_ERROR, ...). */
 int can_enable_diffuser_disks(sysInfo *si, int on);
 
 /* --- brush motor (63, ERR_CAN_SDO_BRMOTOR_ERROR) --------------------------- */
@@ -160,16 +168,22 @@ int can_write_llc_pwmfreq(sysInfo *si, uint32_t frequency);
 int can_set_llc_range(sysInfo *si, int range);
 
 /* --- ramp and bridge node (127) -------------------------------------------
- * A ramp slot is 0..3 (objects 0x2003..0x2006). */
+ * A ramp slot is 0..3 (objects 0x2003..0x2006), else ERR_PARAM_OUT_OF_RANGE.
+ * Other boards: ERR_WRONG_INSTR_BOARD. Refusals: ERR_CAN_SDO_RAMP_ERROR, or
+ * ERR_CAN_SDO_BRIDGE_ERROR for the bridge status, digital outputs and the
+ * alignment diode. */
 int can_read_ramp_valid(sysInfo *si, int slot, uint8_t *valid);
 int can_write_ramp_rate(sysInfo *si, int slot, float rate);
-/* nPoints samples (1..16384); a shorter ramp is padded with its last sample
- * to the whole table. */
+/* nPoints samples (1..16384, else ERR_PARAM_OUT_OF_RANGE); a shorter ramp
+ * is padded with its last sample to the whole table. */
 int can_write_ramp_data(sysInfo *si, int slot, const uint16_t *samples, int nPoints);
 /* Frame number trunc(triggerSample * cameraRate / (rampRate * 1000) + 0.5),
- * 0..255; rampRate must be above 0. */
+ * 0..255; rampRate must be above 0 (else ERR_PARAM_OUT_OF_RANGE). */
 int can_write_ramp_trigger(sysInfo *si, int slot, int triggerSample, double cameraRate,
                            double rampRate);
+/* The remaining ramp-node services (ERR_CAN_SDO_RAMP_ERROR or
+ * ERR_CAN_SDO_BRIDGE_ERROR as above; ERR_INVALID_PARAM for a digital-scanner
+ * service without a digital scanner). */
 int can_write_ramp_select(sysInfo *si, int slot);
 int can_ramp_start(sysInfo *si);
 int can_read_ramp_status(sysInfo *si, uint8_t *status);
@@ -189,14 +203,20 @@ int can_read_pi_ramp_amplitude(sysInfo *si, float *amplitude);
 int can_read_pi_ramp_velocity(sysInfo *si, uint32_t *velocity);
 int can_pi_load_ddl_tables(sysInfo *si, uint16_t *tables);
 
-/* --- PZT ramp nodes (node by rampMux: 0 -> 62, 1 -> 52) -------------------- */
+/* --- PZT ramp nodes (node by rampMux: 0 -> 62, 1 -> 52) --------------------
+ * The node must be present (else ERR_CAN_NODE_NOT_AVAIL), another rampMux
+ * gives ERR_INVALID_PARAM; refusals ERR_CAN_SDO_PZT_ERROR or
+ * ERR_CAN_SDO_LAP_ERROR. */
 int can_pztramp_start(sysInfo *si);
 int can_read_pztramp_status(sysInfo *si, uint8_t *status);
 int can_write_pztramp_select(sysInfo *si, int slot);
 int can_read_pztramp_valid(sysInfo *si, int slot, uint8_t *valid);
-/* As can_write_ramp_trigger, 0..16383; system type 25 sends 2 n + 1. */
+/* As can_write_ramp_trigger, 0..16383 (else ERR_PARAM_OUT_OF_RANGE); system
+ * type 25 sends 2 n + 1. */
 int can_write_pztramp_trigger(sysInfo *si, int slot, int triggerSample, double cameraRate,
                               double rampRate);
+/* The remaining PZT ramp services (ERR_CAN_SDO_PZT_ERROR or
+ * ERR_CAN_SDO_LAP_ERROR; ERR_PARAM_OUT_OF_RANGE for a value outside). */
 int can_write_pztramp_rate(sysInfo *si, int slot, float rate);
 int can_write_pztramp_data(sysInfo *si, int slot, const uint16_t *samples, int nPoints);
 int can_write_pztramp_gain(sysInfo *si, int slot, int channel, int gain);
@@ -211,7 +231,11 @@ int hlx_enc_zoom_set_backlash(sysInfo *si);
 int can_dmi_read_pos(sysInfo *si, int axis, int32_t *position);
 int can_dmi_preset_pos(sysInfo *si, int axis, int32_t position);
 int can_dmi_read_all_status(sysInfo *si, uint32_t *status);
+/* 1 when the node asks for a home search (status bit 22), also when the
+ * status cannot be read; else 0. */
 int can_dmi_get_home_required(sysInfo *si);
+/* Error codes as the group (ERR_CAN_SDO_DMI_ERROR; ERR_HW_FAIL when the
+ * reset does not finish in ten polls). */
 int can_dmi_reset_home_required(sysInfo *si);
 int can_dmi_reset(sysInfo *si);
 int can_dmi_read_capture_buffer_count(sysInfo *si, uint32_t *count);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "can/ramp_backend.h"
 #include "platform/dynlib.h"
 #include "quem/errors.h"
 
@@ -145,6 +146,8 @@ BridgeSource load_bridge() {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.done) return state.source;
   state.done = true;
+  // The CAN module starts here: its ramp back end goes into the table.
+  register_ramp_backend();
   auto lib = open_library();
   if (!lib) return state.source;
   BridgeApi api = stand_ins();

@@ -20,6 +20,10 @@ struct can_state {
   std::atomic<uint8_t> ndwMoving{0};
   // Last zoom position known; 255 until read (power-on sets 255).
   std::atomic<int> lastZoomPosition{255};
+  // Zoom positions of the zoom changer (brush-motor configuration).
+  std::atomic<int> zoomPositionCount{0};
+  // The current light-level channel of sysInfo::llc (0 or 1).
+  std::atomic<int> llcChannel{0};
   // Zoom diffuser-disk velocity last written.
   std::atomic<float> zoomDdVelocity{0.0f};
 };

@@ -36,6 +36,13 @@ inline bool ramp_slot_object(int slot, uint16_t &index) {
   return true;
 }
 
+// The ramp-trigger frame number trunc(s * c / (r * 1000) + 0.5) (then
+// 2 n + 1 with `double_plus_one`), checked in full against 0..hi before it
+// is narrowed: outside, the service's message (with the range when
+// `with_range`) and ERR_PARAM_OUT_OF_RANGE; r <= 0 is refused the same way.
+int frame_number(const char *name, int s, double c, double r, int hi, bool with_range,
+                 bool double_plus_one, uint16_t &out);
+
 // Sleeps on the library clock, then calls the idle hook.
 void sleep_idle(int ms);
 
