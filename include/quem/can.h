@@ -151,6 +151,12 @@ int can_set_rs_position(sysInfo *si, int target, int wait);
  * failure (ERR_CAN_SDO_ZOOM_ERROR, ERR_CAN_SDO_ROF_ERROR, ...). */
 int can_enable_diffuser_disks(sysInfo *si, int on);
 
+/* The zoom diffuser-disk velocity to use: diffDiskRate when given (not -1),
+ * else from the acquisition settings' rate v of their current mode: v / f up
+ * to 30, v * f up to 75, else 64 (f = diffDiskFraction); 64 also without
+ * settings or with a mode index outside their table. */
+float can_zoom_dd_velocity(sysInfo *si);
+
 /* --- brush motor (63, ERR_CAN_SDO_BRMOTOR_ERROR) --------------------------- */
 int can_read_turret_status(sysInfo *si, uint8_t *status);
 int can_read_turret(sysInfo *si, uint8_t *position);

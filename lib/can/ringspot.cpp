@@ -80,3 +80,19 @@ extern "C" int can_enable_diffuser_disks(sysInfo *si, int on) try {
   }
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
+
+extern "C" float can_zoom_dd_velocity(sysInfo *si) try {
+  const float kDefault = 64.0f;
+  if (si == nullptr) return kDefault;
+  if (si->diffDiskRate != -1.0f) return si->diffDiskRate;
+  quem::can::AcqModeRates modes;
+  auto hook = quem::can::g_acq_mode_rates.load();
+  if (hook == nullptr || !hook(si, &modes) || modes.rates == nullptr) return kDefault;
+  // A mode index must lie inside the table: at or above the count is none.
+  if (modes.currentMode < 0 || modes.currentMode >= modes.modeCount) return kDefault;
+  float v = modes.rates[modes.currentMode];
+  float f = si->diffDiskFraction;
+  if (v <= 30.0f) return v / f;
+  if (v <= 75.0f) return v * f;
+  return kDefault;
+} QUEM_CATCH(0.0)

@@ -12,6 +12,7 @@ namespace quem::can {
 std::atomic<void (*)(sysInfo *)> g_process_events{nullptr};
 std::atomic<platform::Event *> g_activity_event{nullptr};
 std::atomic<bool> g_auto_gain_running{false};
+std::atomic<bool (*)(sysInfo *, AcqModeRates *)> g_acq_mode_rates{nullptr};
 
 namespace {
 std::mutex g_state_mutex;  // creation and release of sysInfo::canState

@@ -46,6 +46,15 @@ extern std::atomic<bool> g_auto_gain_running;
 // the "node is not available" message under `name` and ERR_CAN_NODE_NOT_AVAIL.
 int require_node(sysInfo *si, uint8_t node, const char *name);
 
+// The acquisition settings' current mode and per-mode rate values (the
+// acquisition module installs the hook): false when it has no settings.
+struct AcqModeRates {
+  int currentMode = -1;
+  int modeCount = 0;
+  const float *rates = nullptr;  // modeCount values
+};
+extern std::atomic<bool (*)(sysInfo *, AcqModeRates *)> g_acq_mode_rates;
+
 // Runs the event hook when one is installed.
 void process_pending_events(sysInfo *si);
 

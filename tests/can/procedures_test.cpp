@@ -411,3 +411,36 @@ TEST_F(Procedures, PowerOffResetKeepsTheMac) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_mode = 0;
+int g_mode_count = 3;
+const float g_rates[3] = {20.0f, 60.0f, 90.0f};
+bool fake_modes(sysInfo *, quem::can::AcqModeRates *out) {
+  out->currentMode = g_mode;
+  out->modeCount = g_mode_count;
+  out->rates = g_rates;
+  return true;
+}
+
+TEST_F(Procedures, ZoomDiffuserVelocityFromTheCurrentMode) {
+  si.diffDiskRate = -1.0f;
+  si.diffDiskFraction = 2.0f;
+  EXPECT_EQ(can_zoom_dd_velocity(&si), 64.0f);  // no acquisition settings
+  quem::can::g_acq_mode_rates.store(fake_modes);
+  struct Case {
+    int mode;
+    float velocity;
+  } cases[] = {{0, 10.0f}, {1, 120.0f}, {2, 64.0f}, {3, 64.0f}, {-1, 64.0f}};
+  for (const auto &c : cases) {
+    g_mode = c.mode;
+    EXPECT_EQ(can_zoom_dd_velocity(&si), c.velocity) << c.mode;
+  }
+  si.diffDiskRate = 33.0f;
+  EXPECT_EQ(can_zoom_dd_velocity(&si), 33.0f);
+  EXPECT_EQ(can_zoom_dd_velocity(nullptr), 64.0f);
+  quem::can::g_acq_mode_rates.store(nullptr);
+}
+
+}  // namespace
