@@ -157,6 +157,16 @@ int can_enable_diffuser_disks(sysInfo *si, int on);
  * settings or with a mode index outside their table. */
 float can_zoom_dd_velocity(sysInfo *si);
 
+/* Auxiliary-motor mode into *mode: 255 unless known; on systems 23, 25, 30,
+ * 32, 33 the inverse of the system's mode flag; on system 26 with the
+ * auxiliary motor present from its position (1 -> mode 1, 2 -> mode 0), a
+ * refusal giving ERR_CAN_SDO_AUX_MOTOR_ERROR. */
+int can_get_av_mode(sysInfo *si, uint8_t *mode);
+/* System 26 only (others: 0): drives the auxiliary motor to mode 1 or 0 and
+ * waits for it to stop (ERR_CAN_AUX_MOTOR_ERROR, ERR_CAN_SDO_AUX_MOTOR_ERROR,
+ * ERR_AV_TIMEOUT). */
+int can_set_av_mode(sysInfo *si, int mode);
+
 /* --- brush motor (63, ERR_CAN_SDO_BRMOTOR_ERROR) --------------------------- */
 int can_read_turret_status(sysInfo *si, uint8_t *status);
 int can_read_turret(sysInfo *si, uint8_t *position);

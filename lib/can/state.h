@@ -14,6 +14,13 @@ struct can_state {
   std::atomic<bool> zoomDdPresent{false};       // node 70
   std::atomic<bool> focusNdwPresent{false};     // node 64
   std::atomic<bool> auxMotorPresent{false};     // node 66
+  std::atomic<bool> wandPresent{false};         // node 72
+  std::atomic<bool> wand2Present{false};        // node 73
+  std::atomic<bool> brushMotorPresent{false};   // node 63
+  // The system's mode flag behind the auxiliary-motor mode of systems 23,
+  // 25, 30, 32 and 33 (the mode is its inverse); kept here until its owner
+  // moves it into the system record.
+  std::atomic<uint8_t> avModeFlag{0};
   // ND wheel: home-status and moving bytes, written by can_home_ndw and by
   // the PDO decoder on another thread.
   std::atomic<uint8_t> ndwHomeStatus{0};

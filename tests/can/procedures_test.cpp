@@ -444,3 +444,64 @@ TEST_F(Procedures, ZoomDiffuserVelocityFromTheCurrentMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Procedures, AuxiliaryMotorMode) {
+  uint8_t mode = 0;
+  struct Case {
+    int sys_type;
+    uint8_t flag;
+    int position;  // -1: node absent
+    uint8_t mode;
+  } cases[] = {{23, 0, -1, 1}, {33, 1, -1, 0}, {26, 0, 1, 1}, {26, 0, 2, 0},
+               {26, 0, 3, 255}, {26, 0, -1, 255}, {11, 0, 1, 255}};
+  sim.add_node(66);
+  sim.define(66, 0x2047, 0, 1, 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sys_type << " " << c.position);
+    si.sysType = c.sys_type;
+    can_state *state = quem::can::state(&si);
+    state->avModeFlag = c.flag;
+    state->auxMotorPresent = c.position >= 0;
+    if (c.position >= 0) sim.set(66, 0x2047, 0, {static_cast<uint8_t>(c.position)});
+    int reads = sim.calls("CAN_SDORead");
+    EXPECT_EQ(can_get_av_mode(&si, &mode), 0);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(sim.calls("CAN_SDORead") - reads, c.sys_type == 26 && c.position >= 0 ? 1 : 0);
+  }
+  si.sysType = 26;
+  quem::can::state(&si)->auxMotorPresent = true;
+  sim.abort_on(66, 0x2047, 0, 0x06020000);
+  qt::CapturePrint capture;
+  EXPECT_EQ(can_get_av_mode(&si, &mode), ERR_CAN_SDO_AUX_MOTOR_ERROR);
+}
+
+TEST_F(Procedures, AuxiliaryMotorMoveWaitsForItToStop) {
+  si.sysType = 26;
+  sim.add_node(66);
+  sim.define(66, 0x2036, 0, 2, 1, 800);
+  sim.define(66, 0x2034, 0, 2, 3);
+  sim.define(66, 0x2021, 0, 1, 1);
+  sim.script(66, 0x2034, 0, 0x2021, 0, {0x02, 0x00}, 3);
+  EXPECT_EQ(can_set_av_mode(&si, 1), 0);
+  EXPECT_EQ(sim.get(66, 0x2034, 0), (std::vector<uint8_t>{0xF4, 0x01}));
+  EXPECT_EQ(elapsed_ms(), 4 * 250);
+  sim.script(66, 0x2034, 0, 0x2021, 0, {0x02}, 1);
+  start_ = clock_.now();
+  EXPECT_EQ(can_set_av_mode(&si, 0), ERR_AV_TIMEOUT);
+  EXPECT_EQ(sim.get(66, 0x2034, 0), (std::vector<uint8_t>{0x0C, 0xFE}));
+  EXPECT_EQ(elapsed_ms(), 21 * 250);
+  qt::CapturePrint capture;
+  sim.abort_on(66, 0x2034, 0, 0x06090030);
+  EXPECT_EQ(can_set_av_mode(&si, 0), ERR_CAN_AUX_MOTOR_ERROR);
+  sim.abort_on(66, 0x2034, 0, 0);
+  sim.abort_on(66, 0x2021, 0, 0x06090030);
+  EXPECT_EQ(can_set_av_mode(&si, 0), ERR_CAN_SDO_AUX_MOTOR_ERROR);
+  si.sysType = 23;  // other systems: nothing
+  int writes = sim.writes(66, 0x2034, 0);
+  EXPECT_EQ(can_set_av_mode(&si, 1), 0);
+  EXPECT_EQ(sim.writes(66, 0x2034, 0), writes);
+}
+
+}  // namespace
