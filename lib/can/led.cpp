@@ -56,7 +56,10 @@ extern "C" int can_write_llc_pwmfreq(sysInfo *si, uint32_t frequency) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_set_llc_range(sysInfo *si, int range) try {
-  if (!quem::can::on_can_board(si)) return ERR_WRONG_INSTR_BOARD;
+  if (!quem::can::on_can_board(si)) {
+    u_print("%s failed: %s\n", "can_set_llc_range", err_name(ERR_WRONG_INSTR_BOARD));
+    return ERR_WRONG_INSTR_BOARD;
+  }
   uint32_t limit = 1000, voltage = 4500;
   int channel = quem::can::state(si)->llcChannel.load();
   const llc_channel &llc = si->llc[channel == 1 ? 1 : 0];

@@ -281,7 +281,7 @@ TEST_F(Services, RefusalsSendNothing) {
       {"ramp off CAN", [](sysInfo *s) { s->instrBdType = 3; return can_ramp_start(s); }, ERR_WRONG_INSTR_BOARD, ""},
       {"pzt off CAN", [](sysInfo *s) { s->instrBdType = 3; return can_pztramp_start(s); }, ERR_WRONG_INSTR_BOARD, ""},
       {"brush motor off CAN", [](sysInfo *s) { s->instrBdType = 3; return can_get_brmtr_config(s); }, ERR_WRONG_INSTR_BOARD, ""},
-      {"llc range off CAN", [](sysInfo *s) { s->instrBdType = 3; return can_set_llc_range(s, 0); }, ERR_WRONG_INSTR_BOARD, ""},
+      {"llc range off CAN", [](sysInfo *s) { s->instrBdType = 3; return can_set_llc_range(s, 0); }, ERR_WRONG_INSTR_BOARD, "can_set_llc_range failed: ERR_WRONG_INSTR_BOARD\n"},
       {"no turret", [](sysInfo *s) { s->turret = 0; uint8_t v; return can_read_turret(s, &v); }, ERR_MOTORIZED_OR_ENCODED_TURRET_NOT_AVAILABLE, ""},
       {"no zoom", [](sysInfo *s) { s->zoomChanger = 0; int v; return can_read_zoom(s, &v); }, ERR_ZOOM_NOT_AVAILABLE, ""},
       {"all zoom, coded", [](sysInfo *s) { s->zoomChanger = 1; s->canInfo->brushMotorProductId = CAN_PRODUCT_BRUSHMOTOR_CODED; return can_read_all_zoom(s); }, ERR_INVALID_PARAM, ""},
