@@ -216,8 +216,20 @@ int can_pi_ramp_start(sysInfo *si);
 int can_write_pi_ramp_select(sysInfo *si, int ramp);
 int can_read_pi_ramp_status(sysInfo *si, uint8_t *status);
 int can_read_pi_ramp_amplitude(sysInfo *si, float *amplitude);
-int can_read_pi_ramp_velocity(sysInfo *si, uint32_t *velocity);
+int can_read_pi_ramp_velocity(sysInfo *si, int32_t *velocity);
 int can_pi_load_ddl_tables(sysInfo *si, uint16_t *tables);
+
+/* Switches on the digital-scanner trigger bit (bit 13) of the bridge
+ * configuration word: read, set, write back (ERR_CAN_SDO_RAMP_ERROR). */
+int can_enable_pi_trigger_config(sysInfo *si);
+/* Starts registry ramp `index` (rr_get_ramp_info) in its instrument slot:
+ * ERR_NO_RAMP_INFO without a registry, ERR_INVALID_RAMP_INDEX for an index
+ * outside it or a slot without a valid ramp, ERR_RAMP_BUSY while a ramp
+ * runs, ERR_INTERNAL_TQ on a system without a CAN ramp node. A first start
+ * on a digital scanner checks the scanner's amplitude and velocity against
+ * the ramp (rr_check_pi_ramp) and on a mismatch switches the scanner trigger
+ * on and returns that failure. A start records the ramp's last use. */
+int can_start_ramp(sysInfo *si, int index);
 
 /* --- PZT ramp nodes (node by rampMux: 0 -> 62, 1 -> 52) --------------------
  * The node must be present (else ERR_CAN_NODE_NOT_AVAIL), another rampMux

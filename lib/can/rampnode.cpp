@@ -258,12 +258,12 @@ extern "C" int can_read_pi_ramp_amplitude(sysInfo *si, float *amplitude) try {
   return err;
 } QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int can_read_pi_ramp_velocity(sysInfo *si, uint32_t *velocity) try {
+extern "C" int can_read_pi_ramp_velocity(sysInfo *si, int32_t *velocity) try {
   RAMP_GUARD(si);
   if (velocity == nullptr) return ERR_INVALID_PARAM;
   uint32_t v = 0;
   int err = read_value(kNode, 0x2041, 3, 4, v, kRamp, "can_read_pi_ramp_velocity");
-  if (err == 0) *velocity = v;
+  if (err == 0) *velocity = static_cast<int32_t>(v);
   return err;
 } QUEM_CATCH(ERR_NO_MEM)
 

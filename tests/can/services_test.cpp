@@ -175,7 +175,7 @@ TEST_F(Services, ReadsDecodeTheirBytes) {
       {"digital out", 127, 0x6200, 1, {0x05}, reading<uint8_t>(can_bridge_read_digitalout), 5, ERR_CAN_SDO_BRIDGE_ERROR},
       {"pi status, new bridge", 127, 0x2040, 0, {0x00, 0x01}, reading<uint8_t>([](sysInfo *s, uint8_t *v) { s->canInfo->fwMajor = 6; s->canInfo->fwMinor = 6; return can_read_pi_ramp_status(s, v); }), 3, ERR_CAN_SDO_RAMP_ERROR},
       {"pi status, old bridge", 127, 0x2041, 11, {0x00, 0x00}, reading<uint8_t>(can_read_pi_ramp_status), 0, ERR_CAN_SDO_RAMP_ERROR},
-      {"pi velocity", 127, 0x2041, 3, {1, 2, 3, 4}, reading<uint32_t>(can_read_pi_ramp_velocity), 0x04030201, ERR_CAN_SDO_RAMP_ERROR},
+      {"pi velocity", 127, 0x2041, 3, {1, 2, 3, 4}, reading<int32_t>(can_read_pi_ramp_velocity), 0x04030201, ERR_CAN_SDO_RAMP_ERROR},
       {"pzt status", 62, 0x2000, 0, {1}, reading<uint8_t>(can_read_pztramp_status), 1, ERR_CAN_SDO_PZT_ERROR},
       {"pzt valid", 62, 0x2005, 1, {1}, reading<uint8_t>([](sysInfo *s, uint8_t *v) { return can_read_pztramp_valid(s, 2, v); }), 1, ERR_CAN_SDO_PZT_ERROR},
       {"pzt fault bits", 62, 0x1002, 0, {0, 0, 0, 0xA5}, reading<uint8_t>(can_read_pztramp_errchk), 0xA5, ERR_CAN_SDO_PZT_ERROR},

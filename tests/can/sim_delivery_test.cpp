@@ -182,3 +182,96 @@ TEST_F(Delivery, RampBackEndStartsASlot) {
 }
 
 }  // namespace
+
+#include "ramp/registry.h"
+
+namespace {
+
+class StartRamp : public Delivery {
+ protected:
+  void SetUp() override {
+    Delivery::SetUp();
+    sim.add_node(127);
+    sim.add_node(62);
+    for (uint16_t index : {0x2000, 0x2001}) {
+      sim.define(127, index, 0, 1, 3);
+      sim.define(62, index, 0, 1, 3);
+    }
+    sim.define(127, 0x2004, 1, 1, 1, 1);  // slot 1 valid on both nodes
+    sim.define(62, 0x2004, 1, 1, 1, 1);
+    rr_registry &reg = quem::ramp::ensure_registry(si);
+    reg.entries.resize(2);
+    reg.entries[1].slot = 1;
+    reg.entries[1].name = "r1";
+    reg.entries[1].hdr.scanLen = 100.0f;
+    reg.entries[1].hdr.rampSlope = 500.0f;
+    reg.entries[1].hdr.cameraRate = 50.0f;
+    reg.entries[1].hdr.direction = 1;
+    si.triplePztNode = 1;
+  }
+  void TearDown() override {
+    rr_free_ramp_info(&si);
+    Delivery::TearDown();
+  }
+};
+
+TEST_F(StartRamp, StartsOnTheNodeOfTheSystemAndRecordsTheUse) {
+  struct Case {
+    int sys_type;
+    uint8_t node;
+  } cases[] = {{11, 127}, {23, 62}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sys_type);
+    si.sysType = c.sys_type;
+    sim.set(c.node, 0x2000, 0, {0});
+    si.rampRegistry->entries[1].lastUse = 0;
+    EXPECT_EQ(can_start_ramp(&si, 1), 0);
+    EXPECT_EQ(sim.get(c.node, 0x2001, 0), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(sim.get(c.node, 0x2000, 0), (std::vector<uint8_t>{1}));
+    EXPECT_GT(si.rampRegistry->entries[1].lastUse, 0);
+    // Running now: busy.
+    qt::CapturePrint capture;
+    EXPECT_EQ(can_start_ramp(&si, 1), ERR_RAMP_BUSY);
+  }
+  EXPECT_EQ(can_start_ramp(&si, 2), ERR_INVALID_RAMP_INDEX);
+  EXPECT_EQ(can_start_ramp(&si, -1), ERR_INVALID_RAMP_INDEX);
+  si.sysType = 3;
+  EXPECT_EQ(can_start_ramp(&si, 1), ERR_INTERNAL_TQ);
+  rr_free_ramp_info(&si);
+  EXPECT_EQ(can_start_ramp(&si, 1), ERR_NO_RAMP_INFO);
+}
+
+// A first start on a digital scanner whose profile does not match the ramp
+// switches the scanner trigger on and fails.
+TEST_F(StartRamp, ScannerMismatchSwitchesTheTriggerOn) {
+  si.sysType = 11;
+  ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
+  si.pifocInfo->type = 2;
+  si.canInfo->fwMajor = 7;
+  si.canInfo->fwMinor = 3;  // has the trigger setup
+  sim.define(127, 0x2041, 1, 1, 3);
+  sim.define(127, 0x2041, 6, 1, 3);
+  sim.define(127, 0x2041, 11, 2, 1);  // scanner status of this firmware
+  sim.define(127, 0x2041, 2, 4, 1);
+  sim.define(127, 0x2041, 3, 4, 1);
+  sim.define(127, 0x2010, 2, 2, 3, 0x0100);
+  float amplitude = 100.0f;
+  sim.set(127, 0x2041, 2, {reinterpret_cast<uint8_t *>(&amplitude), reinterpret_cast<uint8_t *>(&amplitude) + 4});
+  sim.set(127, 0x2041, 3, {25, 0, 0, 0});  // 500 * 50 / 1000 = 25 expected
+  EXPECT_EQ(can_start_ramp(&si, 1), 0);
+  EXPECT_EQ(sim.get(127, 0x2041, 6), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(sim.get(127, 0x2010, 2), (std::vector<uint8_t>{0x00, 0x01}));  // untouched
+
+  si.rampRegistry->entries[1].lastUse = 0;
+  sim.set(127, 0x2041, 3, {90, 0, 0, 0});
+  qt::CapturePrint capture;
+  EXPECT_EQ(can_start_ramp(&si, 1), ERR_MISMATCHED_PI_DIG_RAMP_PARAMS);
+  EXPECT_EQ(sim.get(127, 0x2010, 2), (std::vector<uint8_t>{0x00, 0x21}));
+  EXPECT_EQ(sim.writes(127, 0x2041, 6), 1);  // not started
+
+  int keeps = 0;
+  EXPECT_EQ(quem::ramp::backend(quem::ramp::BackendKind::can).keeps_own_ramps(&si, &keeps), 0);
+  EXPECT_EQ(keeps, 1);
+}
+
+}  // namespace
