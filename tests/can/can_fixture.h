@@ -13,6 +13,7 @@
 #include "can/bridge.h"
 #include "can/state.h"
 #include "platform/dynlib.h"
+#include "quem/alloc.h"
 #include "quem/can.h"
 #include "quem/sysinfo.h"
 #include "support/capture.h"
@@ -123,6 +124,9 @@ class CanTest : public ::testing::Test {
     sim.reset();
     can_free_state(&si);
     sb_freeCanInfo(&si);
+    sb_freeEncZoom(&si);
+    if (si.pifocInfo != nullptr) u_free(si.pifocInfo);  // kept by the record's resets
+    si.pifocInfo = nullptr;
     can::reset_bridge_for_tests();
   }
 
