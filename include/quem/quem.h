@@ -29,6 +29,7 @@
 #include "quem/pifoc.h"
 #include "quem/canbridge.h"
 #include "quem/dornhw.h"
+#include "quem/can.h"
 #include "quem/motion.h"
 #include "quem/motionserial.h"
 

@@ -35,3 +35,28 @@ struct BridgeApi {
 const BridgeApi &bridge_api();
 
 }  // namespace quem::can
+
+namespace quem::can {
+
+// The bridge library's file name. It is looked for, in this order: the path
+// in the environment variable QUEM_CAN_BRIDGE_LIBRARY (tests and special
+// installations), the folder the quem library itself was loaded from (its
+// install directory), then the dynamic loader's search path.
+inline constexpr const char *kBridgeLibraryName = "libQuemCANopen.so";
+inline constexpr const char *kBridgeLibraryEnv = "QUEM_CAN_BRIDGE_LIBRARY";
+
+// How the table in force came about.
+enum class BridgeSource { stand_ins, library };
+
+// Loads the bridge library once (thread-safe); later calls return what the
+// first found. A missing library leaves the stand-ins in force and prints
+// nothing; a library without a required function is refused (the stand-ins
+// stay) with a message naming the function. Called by bridge_api().
+BridgeSource load_bridge();
+
+// For tests: forgets the loaded library (unloading it) so that the next
+// bridge_api() loads again. Nobody may be inside a bridge call or hold a
+// handler registration of the old library.
+void reset_bridge_for_tests();
+
+}  // namespace quem::can
