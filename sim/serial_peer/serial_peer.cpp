@@ -115,6 +115,16 @@ Bytes SerialPeer::received() const {
   return all;
 }
 
+bool SerialPeer::wait_received(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] {
+    std::size_t n = 0;
+    for (const auto &e : transcript_)
+      if (e.direction == TranscriptEntry::Direction::host_to_peer) n += e.bytes.size();
+    return n >= count;
+  });
+}
+
 Bytes SerialPeer::sent() const {
   std::lock_guard lock(mutex_);
   Bytes all;
@@ -141,8 +151,11 @@ void SerialPeer::attach(Transport *transport) {
 
 void SerialPeer::record(TranscriptEntry::Direction direction, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  std::lock_guard lock(mutex_);
-  transcript_.push_back({direction, Bytes(bytes.begin(), bytes.end())});
+  {
+    std::lock_guard lock(mutex_);
+    transcript_.push_back({direction, Bytes(bytes.begin(), bytes.end())});
+  }
+  arrived_.notify_all();
 }
 
 void SerialPeer::deliver_from_host(std::span<const std::uint8_t> bytes) {

@@ -27,6 +27,8 @@
 // is silence and ends at its deadline.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -108,6 +110,11 @@ class SerialPeer {
 
   std::vector<TranscriptEntry> transcript() const;
   Bytes received() const;  // everything the host sent, in order
+  // Waits (in real time, at most `limit`) until the peer has taken at least
+  // `count` bytes from the host (as received() counts them); false when they did not come. The peer reads
+  // on its own thread, so a test that checks what arrived after the host's
+  // wait has ended waits for it here.
+  bool wait_received(std::size_t count, std::chrono::milliseconds limit) const;
   Bytes sent() const;      // everything sent to the host, in order
   // Number of replies asked for (dropped ones included).
   std::size_t replies() const;
@@ -122,6 +129,7 @@ class SerialPeer {
   void record(TranscriptEntry::Direction direction, std::span<const std::uint8_t> bytes);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;  // notified as the host's bytes are recorded
   std::vector<TranscriptEntry> transcript_;
   std::deque<Fault> faults_;
   bool silent_ = false;

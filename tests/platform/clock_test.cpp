@@ -366,14 +366,16 @@ TEST(VirtualClockRealIo, APtyPeerHoldsTheClockWhileItsReplyIsOnItsWay) {
   // A grace far shorter than the peer's real delay: only the peer's hold
   // keeps the host's wait from timing out.
   pf::VirtualClock v;
-  v.set_grace(20 * pf::kNanosPerMilli);
+  // The grace still covers the few milliseconds between the host's write
+  // and the peer's thread taking the request (and its hold).
+  v.set_grace(50 * pf::kNanosPerMilli);
   PongPeer peer;
   quem::sim::PtyLink link(peer);
   ASSERT_TRUE(link.ok());
   auto line = pf::open_line(link.path().c_str());
   ASSERT_TRUE(line);
   pf::ScopedClock use(v);
-  peer.script(quem::sim::Fault::delay_first(150 * pf::kNanosPerMilli));
+  peer.script(quem::sim::Fault::delay_first(300 * pf::kNanosPerMilli));
   const std::uint8_t ping[] = {'?'};
   ASSERT_EQ(line->write_some(ping), 1);
   EXPECT_EQ(line->wait_input(2 * pf::kNanosPerSecond), pf::WaitResult::ready);
@@ -387,6 +389,9 @@ TEST(VirtualClockRealIo, APtyPeerHoldsTheClockWhileItsReplyIsOnItsWay) {
   ASSERT_EQ(line->write_some(ping), 1);
   EXPECT_EQ(line->wait_input(2 * pf::kNanosPerSecond), pf::WaitResult::timeout);
   EXPECT_EQ(v.elapsed(), 2 * pf::kNanosPerSecond);
+  // The silent peer takes the second request on its own thread, which may
+  // come after the host's wait has ended.
+  EXPECT_TRUE(peer.wait_received(2, std::chrono::seconds(5)));
   EXPECT_EQ(peer.received(), quem::sim::bytes_of("??"));
   pf::detach_line(line->handle());
   EXPECT_TRUE(line->close());
