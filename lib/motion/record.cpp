@@ -5,6 +5,7 @@
 #include "core/boundary.h"
 #include "motion/backend.h"
 #include "motion/internal.h"
+#include "motion/nova_entries.h"
 #include "quem/alloc.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
@@ -79,6 +80,7 @@ int run_init(sysInfo *sip, mci *m, const char *path, const char *device, int fla
   const bool wrapper = kind_for_device(device) == MC_KIND_WRAPPER;
   if (!wrapper && mc_read_config(m, path) != 0) return ERR_MC_CONFIG;
   mc_select_backend(m, device);
+  if (m->kind == MC_KIND_SERIAL) nova_set_serial_number(m, sip->serialNumber);
   const Backend ops = backend(m);
   int code = ops.open_comm(m, device, flag1, flag2);
   if (code != 0) return code;
@@ -171,6 +173,7 @@ using namespace quem::motion;
 extern "C" int mc_select_backend(mci *m, const char *device) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   m->kind = kind_for_device(device);
+  if (m->kind == MC_KIND_SERIAL) ensure_serial_backend();
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
 
