@@ -402,8 +402,10 @@ int z_home_locked(mci *m, Controller &c) {
     case ZHomePlan::drive: break;
   }
   std::int32_t target = 0;
-  const double speed = static_cast<double>(a.progRate);
-  if ((rc = z_home_target(*profile, speed, axis_scale(m, axis), target)) != 0) {
+  // The axis's home-limit distance, when it has one (FLT_MAX: none), stands
+  // for the profile's.
+  const double distance = a.homeLimitPos > 0.0f && a.homeLimitPos < FLT_MAX ? static_cast<double>(a.homeLimitPos) : 0.0;
+  if ((rc = z_home_target(*profile, distance, axis_scale(m, axis), target)) != 0) {
     u_print("%s failed: %s\n", kName, err_name(rc));
     return ERR_MC_CANT_FIND_Z_HOME;
   }
