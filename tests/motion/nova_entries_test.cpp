@@ -253,6 +253,8 @@ TEST_F(NovaEntries, ZHomePathsPopTheStacksOnEveryExit) {
     int code;
     bool homed;
     Texts wire;
+    int polls = 1;  // status queries answering "moving"
+    bool stuck = false;  // the joystick stays on
   };
   const Texts drive = {"JD 6 ", "RS ", "PD ", "MV 2 16777215", "RS ", "RS "};
   auto with = [&](Texts tail) {
@@ -270,6 +272,8 @@ TEST_F(NovaEntries, ZHomePathsPopTheStacksOnEveryExit) {
        with({"RE ", "ST 2 ", "PD ", "JE 6 "})},
       {"ZH refused", 52000, 5, 3, 18, 4, ERR_MC_CANT_FIND_Z_HOME, false,
        with({"RE ", zh, "ST 2 ", "PD ", "JE 6 "})},
+      // Nothing was pushed when the joystick would not go off.
+      {"joystick stays on", 52000, 5, 3, 18, 0, ERR_MC_CANT_FIND_Z_HOME, false, {"JD 6 ", "RS "}, 1, true},
   };
   for (const Case &c : cases) {
     mc_done(&sip_);
@@ -277,10 +281,14 @@ TEST_F(NovaEntries, ZHomePathsPopTheStacksOnEveryExit) {
     z.end_status = c.end_status;
     z.end_error = c.end_error;
     z.home_found = false;
+    z.joystick_stuck = false;
     sim_.set_axis(2, z);
     init(2, 0, c.serial);
     m_->axis[2].homeType = static_cast<std::int16_t>(c.home_type);
-    sim_.set_move_polls(1);
+    z.joystick = true;
+    z.joystick_stuck = c.stuck;
+    sim_.set_axis(2, z);
+    sim_.set_move_polls(c.polls);
     sim_.set_z_home_result(c.zh_result);
     EXPECT_EQ(mc_z_home(m_, 2), c.code) << c.what << capture_.text();
     EXPECT_EQ(since(), c.wire) << c.what;
@@ -289,6 +297,27 @@ TEST_F(NovaEntries, ZHomePathsPopTheStacksOnEveryExit) {
     EXPECT_EQ(m_->posReportStackTop, -1) << c.what;
     EXPECT_EQ(m_->axis[2].moved, 0) << c.what;
   }
+}
+
+TEST_F(NovaEntries, ZHomeGivesUpAtItsTimeLimit) {
+  init(2, 0, 52000);
+  Sim::Axis z = sim_.axis(2);
+  z.end_status = 3;
+  z.end_error = 18;
+  sim_.set_axis(2, z);
+  sim_.set_move_polls(1000);
+  const qp::Nanos start = vc_.now();
+  capture_.clear();
+  EXPECT_EQ(mc_z_home(m_, 2), ERR_MC_CANT_FIND_Z_HOME);
+  // 50 ms after JD, 120 one-second polls, 250 ms after the stop.
+  EXPECT_EQ(vc_.now() - start, 50 * qp::kNanosPerMilli + 120 * qp::kNanosPerSecond + 250 * qp::kNanosPerMilli);
+  EXPECT_NE(capture_.text().find("mc_z_home_nova: timeout\n"), std::string::npos) << capture_.text();
+  const Texts wire = since();
+  EXPECT_EQ(std::count(wire.begin(), wire.end(), "RS "), 1 + 121);
+  EXPECT_EQ(std::count(wire.begin(), wire.end(), "ST 2 "), 1);
+  EXPECT_EQ(m_->joyStackTop, -1);
+  EXPECT_EQ(m_->posReportStackTop, -1);
+  EXPECT_EQ(m_->joyMask, MC_JOY_ALL);
 }
 
 TEST_F(NovaEntries, HomingSeveralAxesStopsAtTheFirstFailure) {
