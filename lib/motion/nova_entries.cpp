@@ -95,11 +95,14 @@ struct Entry {
 };
 
 int begin(mci *m, Entry &e) {
-  if (const int rc = mc_check_state(m); rc != 0) return rc;
   e.c = find(m);
-  if (!e.c) return ERR_MC_COMM;
+  if (!e.c) {
+    const int rc = mc_check_state(m);
+    return rc != 0 ? rc : ERR_MC_COMM;
+  }
+  // The state is set by event reads under the same lock.
   e.hold = e.c->link.lock();
-  return 0;
+  return mc_check_state(m);
 }
 
 int begin_axis(mci *m, int axis, bool all, bool controller, Entry &e) {
@@ -189,10 +192,10 @@ int set_ss_vel(mci *m, int axis, std::int32_t velocity) {
 }
 
 int set_mode(mci *m, int axis, int mode) {
-  if (axis >= 0 && axis < kNovaAxes && (mode == 0 || mode == 1) && m->axis[axis].mode == mode &&
-      mc_check_state(m) == 0)
-    return 0;
-  const int rc = setting(m, axis, AxisSetting::mode, mode, "mc_set_mode_nova");
+  Entry e;
+  if (const int rc = begin_axis(m, axis, true, false, e); rc != 0) return failed("mc_set_mode_nova", rc);
+  if (e.wire < kNovaAxes && (mode == 0 || mode == 1) && m->axis[e.wire].mode == mode) return 0;
+  const int rc = send_axis_setting(e.c->link, AxisSetting::mode, e.wire, mode);
   if (rc == 0)
     each_addressed(m, axis == kCoreAllAxes ? kWireAllAxes : static_cast<std::uint16_t>(axis),
                    [&](mc_axis &a) { a.mode = static_cast<std::uint16_t>(mode); });
@@ -304,8 +307,12 @@ int axis_words(mci *m, int axis, int *out, bool errors) {
 }
 
 int get_status(mci *m, int axis, int *status) {
-  if (axis >= 0 && axis < kNovaAxes && m->axis[axis].active == 0 && status != nullptr &&
-      mc_check_state(m) == 0 && find(m)) {
+  if (axis >= 0 && axis < kNovaAxes && m->axis[axis].active == 0 && status != nullptr) {
+    Entry e;
+    if (const int rc = begin(m, e); rc != 0) {
+      u_print("mc_get_status_nova failed: %s\n", err_name(rc));
+      return rc;
+    }
     *status = kStatusInactive;
     return 0;
   }

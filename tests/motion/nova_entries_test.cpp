@@ -117,6 +117,66 @@ TEST_F(NovaEntries, InitOnASerialNameSelectsTheSerialController) {
   EXPECT_EQ(since(), (Texts{"AR 1 16383 "}));
 }
 
+TEST_F(NovaEntries, SettingsAndQueriesOnTheWire) {
+  init(2, 1);  // per-axis position reports from 2.1 on
+  struct Case {
+    const char *what;
+    int (*call)(mci *m);
+    int code;
+    Texts wire;
+  };
+  const Case cases[] = {
+      {"fkeys on", [](mci *m) { return mc_enable_fkey(m); }, 0, {"FE "}},
+      {"fkeys off", [](mci *m) { return mc_disable_fkey(m); }, 0, {"FD "}},
+      {"fkey label", [](mci *m) { return mc_fkey_label(m, 1, "GO"); }, 0, {"FK   GO "}},
+      {"fkey label too long", [](mci *m) { return mc_fkey_label(m, 1, "GOING"); }, ERR_INVALID_PARAM, {}},
+      {"stop all", [](mci *m) { return mc_stop(m, MC_ALL_AXES); }, 0, {"ST 6 "}},
+      {"accel", [](mci *m) { return mc_set_accel(m, 2, 32767); }, 0, {"AA 2 32767 "}},
+      {"accel 0", [](mci *m) { return mc_set_accel(m, 2, 0); }, ERR_PARAM_OUT_OF_RANGE, {}},
+      {"ss velocity", [](mci *m) { return mc_set_ss_vel(m, MC_ALL_AXES, 5000); }, 0, {"AS 6 5000 "}},
+      {"same mode", [](mci *m) { return mc_set_mode(m, 1, 0); }, 0, {}},
+      {"new mode", [](mci *m) { return mc_set_mode(m, 1, 1); }, 0, {"MM 1 1 "}},
+      {"reports on", [](mci *m) { return mc_enable_pos_report(m); }, 0, {"PE "}},
+      {"reports on again", [](mci *m) { return mc_enable_pos_report(m); }, 0, {}},
+      {"reports off", [](mci *m) { return mc_disable_pos_report(m); }, 0, {"PD "}},
+      {"axis report", [](mci *m) { return mc_axis_pos_report(m, 1, 1); }, 0, {"AP 1 1 "}},
+      {"axis config", [](mci *m) { return mc_get_axis_config(m, 0); }, 0, {"GC 0 "}},
+      {"axis config 8", [](mci *m) { return mc_get_axis_config(m, MC_ALL_AXES); }, ERR_MC_INVALID_AXIS, {}},
+      {"home state of 5", [](mci *m) { int h; return mc_home_state(m, 5, &h); }, ERR_MC_AXIS_INACTIVE, {}},
+      {"move of 4", [](mci *m) { return mc_move(m, 4, 1); }, ERR_MC_AXIS_INACTIVE, {}},
+  };
+  for (const Case &c : cases) {
+    mark();
+    EXPECT_EQ(c.call(m_), c.code) << c.what;
+    EXPECT_EQ(since(), c.wire) << c.what;
+  }
+  EXPECT_EQ(m_->axis[2].progAccel, 32767);
+  EXPECT_EQ(m_->axis[1].mode, 1);
+  EXPECT_EQ(sim_.setting("AS", 0), 5000);
+  // Errors of the controller and of all axes; the two beyond six answer 255.
+  Sim::Axis y = sim_.axis(1);
+  y.error = 17;
+  sim_.set_axis(1, y);
+  int errors[MC_MAX_AXES] = {};
+  ASSERT_EQ(mc_get_error(m_, MC_ALL_AXES, errors), 0);
+  EXPECT_EQ(errors[1], 17);
+  EXPECT_EQ(errors[6], 255);
+  EXPECT_EQ(errors[7], 255);
+  // Positions of all axes in steps; the two beyond six unknown.
+  sim_.set_axis(0, {.position = -7});
+  std::int32_t steps[MC_MAX_AXES] = {};
+  ASSERT_EQ(mc_get_ipos(m_, MC_ALL_AXES, steps), 0);
+  EXPECT_EQ(steps[0], -7);
+  EXPECT_EQ(steps[7], qm::kUnknownSteps);
+  char name[MC_CONFIG_NAME_SIZE] = {};
+  std::uint16_t version[2] = {9, 9};
+  sim_.set_config("OTHER.CFG", 4, 5);
+  ASSERT_EQ(mc_get_config(m_, name, version), 0);
+  EXPECT_STREQ(name, "OTHER.CFG");
+  EXPECT_EQ(version[0], 4);
+  EXPECT_EQ(version[1], 5);
+}
+
 TEST_F(NovaEntries, TargetsAtTheEndOfTheRange) {
   init();
   ready_x();
