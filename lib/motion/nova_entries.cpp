@@ -32,7 +32,6 @@ constexpr int kFeatureJoystickCheck = 6;
 struct Controller {
   NovaLink link;
   quem_handle handle = INVALID_HANDLE_VALUE;
-  std::int32_t serial = 0;
   AxisSteps last{};  // the last commanded position in steps (kUnknownSteps: unknown)
   Controller() { last.fill(kUnknownSteps); }
 };
@@ -392,7 +391,7 @@ void pop_pushed(mci *m, bool joy, bool reports, int &rc) {
   }
 }
 
-int z_home_locked(mci *m, Controller &c) {
+int z_home_locked(mci *m, Controller &c, std::int32_t serial) {
   static constexpr const char *kName = "mc_z_home_nova";
   const int axis = m->z_axis;
   if (!(axis >= 0 && axis < kNovaAxes)) return ERR_MC_INVALID_AXIS;
@@ -401,7 +400,7 @@ int z_home_locked(mci *m, Controller &c) {
   int rc = 0;
   if (a.can_closed_loop != 0 && (rc = amplifier_ready(m, axis)) != 0) return rc;
   const ZHomeProfile *profile = nullptr;
-  switch (plan_z_home(m->fwRevision[0], c.serial, a.homeType, profile)) {
+  switch (plan_z_home(m->fwRevision[0], serial, a.homeType, profile)) {
     case ZHomePlan::find_home: return find_home_locked(m, c, axis);
     case ZHomePlan::invalid_config:
       u_print("%s failed: %s\n", kName, err_name(ERR_MC_INVALID_CONFIG));
@@ -438,30 +437,34 @@ int z_home_locked(mci *m, Controller &c) {
   return rc;
 }
 
-int z_home(mci *m, int) {
+int z_home(mci *m, std::int32_t serial) {
   Entry e;
   int rc = begin(m, e);
-  if (rc == 0) rc = z_home_locked(m, *e.c);
+  if (rc == 0) rc = z_home_locked(m, *e.c, serial);
   return rc;
 }
 
-int home_multiple_axes(mci *m, int axis_mask) {
+int home_multiple_axes(mci *m, const int *axes, int count, std::int32_t serial) {
   Entry e;
   int rc = begin(m, e);
   if (rc != 0) return rc;
-  const auto listed = static_cast<unsigned>(axis_mask) & ((1u << kNovaAxes) - 1);
+  unsigned listed = 0;
+  for (int i = 0; i < count; ++i)
+    if (axes[i] >= 0 && axes[i] < kNovaAxes) listed |= 1u << axes[i];
   const bool joy = (rc = mc_push_joystick(m, static_cast<int>(m->joyMask & ~listed))) == 0;
   const bool reports = joy && (rc = mc_push_pos_report(m, 0)) == 0;
   bool first = true;
-  for (int axis = 0; rc == 0 && axis < kNovaAxes; ++axis) {
+  for (int i = 0; rc == 0 && i < count; ++i) {
+    const int axis = axes[i];
+    if (!(axis >= 0 && axis < kNovaAxes)) continue;  // a missing role
     const mc_axis &a = m->axis[axis];
-    if ((listed & (1u << axis)) == 0 || a.active == 0 || a.homeType == 0) continue;
+    if (a.active == 0 || a.homeType == 0) continue;
     if (!first && abort_requested()) {
       rc = ERR_RIZEVAZA_ABORTED;
       break;
     }
     first = false;
-    rc = axis == m->z_axis ? z_home_locked(m, *e.c) : find_home_locked(m, *e.c, axis);
+    rc = axis == m->z_axis ? z_home_locked(m, *e.c, serial) : find_home_locked(m, *e.c, axis);
   }
   pop_pushed(m, joy, reports, rc);
   return rc;
@@ -605,12 +608,6 @@ int flush_input(mci *m) {
 }
 
 }  // namespace
-
-void nova_set_serial_number(const mci *m, std::int32_t serial) {
-  auto c = find_or_add(m);
-  auto hold = c->link.lock();
-  c->serial = serial;
-}
 
 Backend nova_backend() {
   Backend b;

@@ -13,8 +13,4 @@ namespace quem::motion {
 // The table of kind 1.
 Backend nova_backend();
 
-// The instrument serial number the Z home of a record's controller goes by
-// (kept with the controller; 0 until set).
-void nova_set_serial_number(const mci *m, std::int32_t serial);
-
 }  // namespace quem::motion

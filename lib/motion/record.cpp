@@ -5,7 +5,6 @@
 #include "core/boundary.h"
 #include "motion/backend.h"
 #include "motion/internal.h"
-#include "motion/nova_entries.h"
 #include "quem/alloc.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
@@ -80,7 +79,6 @@ int run_init(sysInfo *sip, mci *m, const char *path, const char *device, int fla
   const bool wrapper = kind_for_device(device) == MC_KIND_WRAPPER;
   if (!wrapper && mc_read_config(m, path) != 0) return ERR_MC_CONFIG;
   mc_select_backend(m, device);
-  if (m->kind == MC_KIND_SERIAL) nova_set_serial_number(m, sip->serialNumber);
   const Backend ops = backend(m);
   int code = ops.open_comm(m, device, flag1, flag2);
   if (code != 0) return code;

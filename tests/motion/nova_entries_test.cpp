@@ -58,6 +58,7 @@ class NovaEntries : public ::testing::Test {
   void init(std::uint16_t major = 2, std::uint16_t minor = 0, std::int32_t serial = 0) {
     sim_.set_revision(major, minor);
     sip_.serialNumber = serial;
+    serial_ = serial;
     ASSERT_EQ(mc_init(&sip_, path_.c_str(), mem_.name().c_str(), 0, 0), 0) << capture_.text();
     m_ = sip_.motionCtrlInfo;
     mark();
@@ -86,6 +87,7 @@ class NovaEntries : public ::testing::Test {
   sysInfo sip_{};
   mci *m_ = nullptr;
   std::size_t seen_ = 0;
+  std::int32_t serial_ = 0;
 };
 
 TEST_F(NovaEntries, InitOnASerialNameSelectsTheSerialController) {
@@ -350,7 +352,7 @@ TEST_F(NovaEntries, ZHomePathsPopTheStacksOnEveryExit) {
     sim_.set_axis(2, z);
     sim_.set_move_polls(c.polls);
     sim_.set_z_home_result(c.zh_result);
-    EXPECT_EQ(mc_z_home(m_, 2), c.code) << c.what << capture_.text();
+    EXPECT_EQ(mc_z_home(m_, serial_), c.code) << c.what << capture_.text();
     EXPECT_EQ(since(), c.wire) << c.what;
     EXPECT_EQ(m_->axis[2].homeFound, c.homed ? 1 : 0) << c.what;
     EXPECT_EQ(m_->joyStackTop, -1) << c.what;
@@ -368,7 +370,7 @@ TEST_F(NovaEntries, ZHomeGivesUpAtItsTimeLimit) {
   sim_.set_move_polls(1000);
   const qp::Nanos start = vc_.now();
   capture_.clear();
-  EXPECT_EQ(mc_z_home(m_, 2), ERR_MC_CANT_FIND_Z_HOME);
+  EXPECT_EQ(mc_z_home(m_, serial_), ERR_MC_CANT_FIND_Z_HOME);
   // 50 ms after JD, 120 one-second polls, 250 ms after the stop.
   EXPECT_EQ(vc_.now() - start, 50 * qp::kNanosPerMilli + 120 * qp::kNanosPerSecond + 250 * qp::kNanosPerMilli);
   EXPECT_NE(capture_.text().find("mc_z_home_nova: timeout\n"), std::string::npos) << capture_.text();
@@ -382,7 +384,8 @@ TEST_F(NovaEntries, ZHomeGivesUpAtItsTimeLimit) {
 
 TEST_F(NovaEntries, HomingSeveralAxesStopsAtTheFirstFailure) {
   init();
-  ASSERT_EQ(mc_home_multiple_axes(m_, 0b101), 0) << capture_.text();
+  static const int kXZ[] = {0, MC_AXIS_NOT_FOUND, 2};  // a missing role is skipped
+  ASSERT_EQ(mc_home_multiple_axes(m_, kXZ, 3, 0), 0) << capture_.text();
   EXPECT_EQ(since(), (Texts{"JD 0 ", "RS ", "JD 2 ", "RS ", "PD ", "FH 0 ", "FH 2 ", "PD ", "JE 6 "}));
   EXPECT_EQ(m_->axis[0].homeFound, 1);
   EXPECT_EQ(m_->axis[2].homeFound, 1);
@@ -392,7 +395,7 @@ TEST_F(NovaEntries, HomingSeveralAxesStopsAtTheFirstFailure) {
   x.home_findable = false;
   sim_.set_axis(0, x);
   mark();
-  EXPECT_EQ(mc_home_multiple_axes(m_, 0b101), ERR_MC_CANT_FIND_HOME);
+  EXPECT_EQ(mc_home_multiple_axes(m_, kXZ, 3, 0), ERR_MC_CANT_FIND_HOME);
   const Texts wire = since();
   EXPECT_EQ(std::count(wire.begin(), wire.end(), "FH 2 "), 0);
   EXPECT_EQ(std::count(wire.begin(), wire.end(), "FH 0 "), 1);
@@ -426,7 +429,7 @@ TEST_F(NovaEntries, AbortTimingOnTheVirtualClock) {
     g_abort_after = c.answers_no;
     mark();
     const qp::Nanos start = vc_.now();
-    EXPECT_EQ(z ? mc_z_home(m_, 2) : mc_find_home(m_, 0), ERR_RIZEVAZA_ABORTED) << c.what;
+    EXPECT_EQ(z ? mc_z_home(m_, serial_) : mc_find_home(m_, 0), ERR_RIZEVAZA_ABORTED) << c.what;
     EXPECT_EQ(vc_.now() - start, c.elapsed) << c.what;
     const Texts wire = since();
     ASSERT_FALSE(wire.empty()) << c.what;
