@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/chars.h"
+#include "motion/nova_entries.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 
@@ -89,6 +90,7 @@ int pmac_axis_count(mci *) { return 8; }
 struct Tables {
   std::mutex lock;
   std::array<Backend, 4> kinds{};  // index = kind; 0 is the empty table
+  std::array<bool, 4> registered{};  // a table was registered since the last reset
   Tables() { kinds[MC_KIND_PMAC] = pmac_backend(); }
 };
 
@@ -123,6 +125,7 @@ int register_backend(int kind, const Backend &ops) {
   Tables &t = tables();
   std::lock_guard<std::mutex> guard(t.lock);
   t.kinds[static_cast<std::size_t>(kind)] = ops;
+  t.registered[static_cast<std::size_t>(kind)] = true;
   return 0;
 }
 
@@ -140,7 +143,16 @@ void reset_backends() {
   Tables &t = tables();
   std::lock_guard<std::mutex> guard(t.lock);
   t.kinds = {};
+  t.registered = {};
   t.kinds[MC_KIND_PMAC] = pmac_backend();
+}
+
+void ensure_serial_backend() {
+  Tables &t = tables();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (t.registered[MC_KIND_SERIAL]) return;
+  t.kinds[MC_KIND_SERIAL] = nova_backend();
+  t.registered[MC_KIND_SERIAL] = true;
 }
 
 int kind_for_device(const char *device) {

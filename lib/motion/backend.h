@@ -86,6 +86,10 @@ Backend backend(int kind);
 inline Backend backend(const mci *m) { return backend(m == nullptr ? 0 : m->kind); }
 // Puts the tables back as they start: the built-in PMAC table only.
 void reset_backends();
+// Installs the serial controller's table for kind 1 unless a table was
+// registered for it since the start or the last reset (a test's stand-in
+// stays). The back-end selection calls it.
+void ensure_serial_backend();
 // The kind a device name selects: "VantorisX" 3, "PMAC..." 2, other 1.
 int kind_for_device(const char *device);
 // Registers the device event manager's motion-kind hook (once per process).

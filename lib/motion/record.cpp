@@ -171,6 +171,7 @@ using namespace quem::motion;
 extern "C" int mc_select_backend(mci *m, const char *device) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   m->kind = kind_for_device(device);
+  if (m->kind == MC_KIND_SERIAL) ensure_serial_backend();
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
 
