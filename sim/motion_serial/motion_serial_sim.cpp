@@ -197,7 +197,7 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
   } else if (code == "MV") {
     if (!need(2) || !axis_ok(args[0], true)) return {};
     each(args[0], [&](Axis &a) {
-      a.position = a.mode == 1 ? static_cast<std::int32_t>(a.position + args[1]) : static_cast<std::int32_t>(args[1]);
+      a.position = a.mode == 1 ? static_cast<std::int32_t>(args[1]) : static_cast<std::int32_t>(a.position + args[1]);
       a.moving_polls = move_polls_;
       if (move_polls_ == 0) {
         a.status = a.end_status;

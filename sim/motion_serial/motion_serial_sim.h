@@ -56,7 +56,7 @@ class MotionSerialSim : public SerialPeer {
     bool home_findable = true;  // FH answers found (1) or not (0)
     bool joystick = false;
     bool joystick_stuck = false;  // JE and JD leave `joystick` as it is
-    std::uint16_t mode = 0;    // MM: 0 absolute, 1 relative
+    std::uint16_t mode = 1;    // MM: 1 absolute, 0 relative (the controller starts absolute)
     std::uint16_t config = 0;  // GC
   };
 

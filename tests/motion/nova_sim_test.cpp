@@ -59,7 +59,7 @@ TEST_F(NovaSim, MovesModesAndStatus) {
   EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 0, 0, 0, 0, 0, 0}));
   // Relative mode adds; all axes at once with 6.
-  ASSERT_EQ(link_.send_command("MM 1 1 "), 0);
+  ASSERT_EQ(link_.send_command("MM 1 0 "), 0);
   ASSERT_EQ(link_.send_command("MV 1 -200"), 0);
   ASSERT_EQ(link_.send_command("ST 6 "), 0);
   EXPECT_EQ(sim_.axis(1).position, 300);
