@@ -89,22 +89,36 @@ int Event::wait_any(std::span<Event *const> events, Nanos timeout) {
 std::shared_ptr<Event> create_named_event(const std::string &name, Event::Reset reset,
                                           bool initially_set, bool *created) {
   Registry &r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto &slot = r.events[name];
-  if (auto existing = slot.lock()) {
-    if (created != nullptr) *created = false;
-    return existing;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.events.find(name);
+    if (it != r.events.end()) {
+      if (auto existing = it->second.lock()) {
+        if (created != nullptr) *created = false;
+        return existing;
+      }
+    }
   }
-  // The deleter forgets the name with the last holder.
-  std::shared_ptr<Event> event(new Event(reset, initially_set), [name](Event *e) {
+  // Made outside the registry's lock: when the shared pointer cannot
+  // allocate its count it calls the deleter, which takes that lock. The
+  // deleter holds the name through a shared pointer, so copying it cannot
+  // throw. It forgets the name with the last holder.
+  auto key = std::make_shared<const std::string>(name);
+  std::shared_ptr<Event> event(new Event(reset, initially_set), [key](Event *e) {
     Registry &reg = registry();
     {
       std::lock_guard<std::mutex> guard(reg.mutex);
-      auto it = reg.events.find(name);
+      auto it = reg.events.find(*key);
       if (it != reg.events.end() && it->second.expired()) reg.events.erase(it);
     }
     delete e;
   });
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto &slot = r.events[name];
+  if (auto existing = slot.lock()) {  // made meanwhile by another thread
+    if (created != nullptr) *created = false;
+    return existing;
+  }
   slot = event;
   if (created != nullptr) *created = true;
   return event;
