@@ -32,5 +32,6 @@
 #include "quem/can.h"
 #include "quem/motion.h"
 #include "quem/motionserial.h"
+#include "quem/poweron.h"
 
 #endif

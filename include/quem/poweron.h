@@ -1,0 +1,68 @@
+/* Instrument power-on and power-off of the serial boards (XRHX, HLX, ARV,
+ * FTP, the HLX-type board of the KEV systems) and of the Dorn board.
+ *
+ * A power-on opens the board link afresh, reads the board's pending error,
+ * compares the identity EEPROM with the record (uz_check_eeprom), reads the
+ * board software version, tests the supplies (uz_power_test), powers and
+ * checks the scanner, sets the light level and builds the ramp registry
+ * (rr_get_ramp_info; its ERR_NO_RAMP_INFO counts as success). The first
+ * failing step ends it: its code is returned and printed with the family's
+ * failure message, and the ports the power-on opened are closed again (the
+ * board link is removed from the device event manager). Success ends with
+ * "Instrument on at <seconds> <calendar text>", a power-off with
+ * "Instrument off at ...".
+ *
+ * Working state (the scanner kind, whether the Dorn hardware is open, the
+ * zoom position the Dorn power-on moved to, whether the FTP instrument was
+ * on, the XRHX motor position and expansion board) hangs behind
+ * sysInfo.instState, created by the first power-on and freed by
+ * inst_free_state. */
+#ifndef QUEM_POWERON_H
+#define QUEM_POWERON_H
+
+#include "quem/common.h"
+#include "quem/sysinfo.h"
+
+QUEM_BEGIN_DECLS
+
+/* Scanner kinds of inst_scanner_kind. */
+#define INST_SCANNER_NONE 0
+#define INST_SCANNER_PIFOC 1
+#define INST_SCANNER_PZT 2
+
+/* XRHX (board 1). ERR_WRONG_SYSTEM_TYPE ("No pifoc info") for a PIFOC
+ * system without pifocInfo, ERR_WRONG_INSTR_BOARD for another board, else
+ * 0 or the first failing step's code (printed "xr_inst_on failed: <name>"). */
+int xr_inst_on(sysInfo *rec);
+/* Light level 0, the PIFOC books (every step runs; the first failure is
+ * returned), PZT power off, the position reports off; the link stays open. */
+int xr_inst_off(sysInfo *rec);
+/* HLX (board 3); failures print "hlx_inst_on: <name>". */
+int hlx_inst_on(sysInfo *rec);
+int hlx_inst_off(sysInfo *rec);
+/* ARV (board 6); failures print "arv_inst_on: <name>". */
+int arv_inst_on(sysInfo *rec);
+int arv_inst_off(sysInfo *rec);
+/* FTP (board 7): power-on, or a reset when the instrument was on already
+ * (the RDI laser is then checked and reset). ERR_FTP_NO_FTP_INFO without
+ * ftpInfo, ERR_WRONG_INSTR_BOARD for another board. */
+int ftp_inst_on(sysInfo *rec);
+int ftp_inst_off(sysInfo *rec);
+/* The HLX-type board of a KEV system with its wave monitor (wmComm);
+ * failures print "kev_inst_on: <name>". */
+int kev_inst_on(sysInfo *rec);
+int kev_inst_off(sysInfo *rec);
+/* Dorn (board 5) through its hardware layer (quem/dornhw.h). With tolerant
+ * set, a failing shutter or zoom move is printed and ignored. Failures print
+ * "dorn_inst_on: <name>" and shut the hardware down. */
+int dorn_inst_on(sysInfo *rec, int tolerant);
+int dorn_inst_off(sysInfo *rec);
+
+/* The scanner kind the last power-on found (INST_SCANNER_*); 0 without one. */
+int inst_scanner_kind(const sysInfo *rec);
+/* Frees the record's power-on state; instState becomes NULL. */
+void inst_free_state(sysInfo *rec);
+
+QUEM_END_DECLS
+
+#endif
