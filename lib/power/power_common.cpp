@@ -85,9 +85,11 @@ void wait_pzt_power() { platform::clock().sleep(1000 * platform::kNanosPerMilli)
 
 }  // namespace quem::power
 
-int inst_scanner_kind(const sysInfo *rec) try {
-  return rec != nullptr && rec->instState != nullptr ? rec->instState->scannerKind : 0;
-} QUEM_CATCH(0)
+int inst_get_scanner_kind(const sysInfo *rec, int *kind) try {
+  if (rec == nullptr || kind == nullptr) return ERR_INVALID_PARAM;
+  *kind = rec->instState != nullptr ? rec->instState->scannerKind : 0;
+  return 0;
+} QUEM_CATCH(ERR_NO_MEM)
 
 void inst_free_state(sysInfo *rec) try {
   if (rec == nullptr || rec->instState == nullptr) return;

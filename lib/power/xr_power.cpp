@@ -125,7 +125,7 @@ int xr_inst_off(sysInfo *rec) try {
     if (first == 0) first = rc;
   };
   keep(qpw::services().set_light_percent(rec, 0.0, 0));
-  if (inst_scanner_kind(rec) == INST_SCANNER_PIFOC && rec->pifocInfo != nullptr && rec->pifocInfo->noBooks == 0)
+  if (rec->instState != nullptr && rec->instState->scannerKind == INST_SCANNER_PIFOC && rec->pifocInfo != nullptr && rec->pifocInfo->noBooks == 0)
     keep(qpw::pifoc_off_books(*rec));
   keep(uz_pzt_power(rec, 0));
   const int version = rec->instrBdSwVersion;
