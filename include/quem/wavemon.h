@@ -164,9 +164,9 @@ bool wm_has_monitor(const sysInfo *rec);
  * registry holds two scan entries of the source instead, zero but for
  * nBuckets, updateRate, nPoints and scanLen chosen by the monitor's kind bits
  * (bit 30: 80, 4000, 19000, 1250; bit 31: 240, 1000, 30000, 1.625; neither:
- * zero). ERR_UNKNOWN ("wm_init_ramp_info: invalid system type") without
- * wm_has_monitor, ERR_INVALID_PARAM for no record, ERR_NO_RAMP_INFO
- * without a registry. */
+ * zero), in a registry made for them when the ramp files gave none. 0,
+ * ERR_UNKNOWN ("wm_init_ramp_info: invalid system type") without
+ * wm_has_monitor, ERR_INVALID_PARAM for no record. */
 int wm_init_ramp_info(sysInfo *rec);
 bool wm_has_tunable_source(const sysInfo *rec);
 

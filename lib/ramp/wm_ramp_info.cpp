@@ -28,8 +28,11 @@ int wm_init_ramp_info(sysInfo *rec) try {
     u_print("wm_init_ramp_info: invalid system type\n");
     return ERR_UNKNOWN;
   }
+  // Without ramp files there is no registry: nothing to set up, but a
+  // tunable source still gets its scan entries.
   rr_registry *reg = quem::ramp::registry_of(rec);
-  if (reg == nullptr) return ERR_NO_RAMP_INFO;
+  if (reg == nullptr && !wm_has_tunable_source(rec)) return 0;
+  if (reg == nullptr) reg = &quem::ramp::ensure_registry(*rec);
   const int word = no_monitor_gain_word(rec->sysType) ? 0 : 1;
   int slot = 0;
   for (quem::ramp::RegistryEntry &e : reg->entries) {

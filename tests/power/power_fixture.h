@@ -71,7 +71,7 @@ struct FakeServices {
 };
 
 class PowerTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
     FakeServices::install();
