@@ -12,11 +12,13 @@
  * "Instrument on at <seconds> <calendar text>", a power-off with
  * "Instrument off at ...".
  *
- * Working state (the scanner kind, whether the Dorn hardware is open, the
- * zoom position the Dorn power-on moved to, whether the FTP instrument was
- * on, the XRHX motor position and expansion board) hangs behind
- * sysInfo.instState, created by the first power-on and freed by
- * inst_free_state. */
+ * The scanner kind (INST_SCANNER_*) and the XRHX expansion board byte go
+ * to the record (scannerKind, expansionBd), where the PIFOC books read
+ * them. Working state (whether the Dorn hardware is open, the zoom position
+ * the Dorn power-on moved to, whether the FTP instrument was on, the FTP
+ * temperature sensor port, the XRHX motor position, the light-level mode
+ * read) hangs behind sysInfo.instState, created by the first power-on and
+ * freed by inst_free_state. */
 #ifndef QUEM_POWERON_H
 #define QUEM_POWERON_H
 
@@ -80,8 +82,9 @@ int dorn_inst_on(sysInfo *rec, int tolerant);
  * 0, ERR_WRONG_INSTR_BOARD or ERR_HW_FAIL (a step failed; the rest ran). */
 int dorn_inst_off(sysInfo *rec);
 
-/* *kind = the scanner kind the last power-on found (INST_SCANNER_*; 0
- * without a power-on). 0, or ERR_INVALID_PARAM for a missing argument. */
+/* *kind = the scanner kind the last power-on found (the record's
+ * scannerKind, INST_SCANNER_*). 0, or ERR_INVALID_PARAM for a missing
+ * argument. */
 int inst_get_scanner_kind(const sysInfo *rec, int *kind);
 /* Frees the record's power-on state (closing the FTP temperature sensor
  * when open); instState becomes NULL. */

@@ -21,7 +21,7 @@ inst_state &state_of(sysInfo &rec) {
   return *rec.instState;
 }
 
-void set_scanner_kind(sysInfo &rec, int kind) { state_of(rec).scannerKind = kind; }
+void set_scanner_kind(sysInfo &rec, int kind) { rec.scannerKind = kind; }
 
 std::string calendar_text(std::int64_t seconds) {
   static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -87,7 +87,7 @@ void wait_pzt_power() { platform::clock().sleep(1000 * platform::kNanosPerMilli)
 
 int inst_get_scanner_kind(const sysInfo *rec, int *kind) try {
   if (rec == nullptr || kind == nullptr) return ERR_INVALID_PARAM;
-  *kind = rec->instState != nullptr ? rec->instState->scannerKind : 0;
+  *kind = rec->scannerKind;
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
 

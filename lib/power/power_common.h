@@ -9,9 +9,9 @@
 #include "quem/sysinfo.h"
 
 // The power-on working state; sysinfo.h declares it opaque.
+// The scanner kind and the XRHX expansion board byte live in the record
+// (scannerKind, expansionBd), where the PIFOC books read them.
 struct inst_state {
-  int scannerKind = 0;        // 0 none, 1 PIFOC, 2 PZT
-  int expansionBd = 0;        // XRHX expansion board byte (0: none read)
   int motorPosition = -1;     // XRHX motor 0 as read at power-on, -1 unread
   bool dornHwOpen = false;    // the Dorn hardware was initialised
   int dornZoom = -1;          // Dorn zoom position the library moved to, -1 unknown
@@ -24,7 +24,7 @@ namespace quem::power {
 
 // The record's state, created on first use (std::bad_alloc when memory runs out).
 inst_state &state_of(sysInfo &rec);
-// Sets the scanner kind in the working state (and wherever the record keeps it).
+// Sets the record's scanner kind (0 none, 1 PIFOC, 2 PZT).
 void set_scanner_kind(sysInfo &rec, int kind);
 
 // "Fri Jul 08 14:03:59 2011\n" of a time in seconds since 1970 (local time).

@@ -66,10 +66,11 @@ int xr_on_steps(sysInfo &rec) {
   }
   qpw::set_scanner_kind(rec, kind);
 
+  rec.expansionBd = 0;
   if (expansion_system(rec) && version > 4) {
     int value = 0;
     if ((rc = xr_expansion_bd(&rec, &value)) != 0) return rc;
-    qpw::state_of(rec).expansionBd = value;
+    rec.expansionBd = static_cast<std::uint8_t>(value);
   }
   if (kind != INST_SCANNER_NONE) {
     if ((rc = uz_pzt_power(&rec, 1)) != 0) return rc;
@@ -125,7 +126,7 @@ int xr_inst_off(sysInfo *rec) try {
     if (first == 0) first = rc;
   };
   keep(qpw::services().set_light_percent(rec, 0.0, 0));
-  if (rec->instState != nullptr && rec->instState->scannerKind == INST_SCANNER_PIFOC && rec->pifocInfo != nullptr && rec->pifocInfo->noBooks == 0)
+  if (rec->scannerKind == INST_SCANNER_PIFOC && rec->pifocInfo != nullptr && rec->pifocInfo->noBooks == 0)
     keep(qpw::pifoc_off_books(*rec));
   keep(uz_pzt_power(rec, 0));
   const int version = rec->instrBdSwVersion;

@@ -41,9 +41,13 @@ class FtpPower : public PowerTest {
     PowerTest::TearDown();
   }
   // An FTP board (system type 16) with its FTP record, the materials file
-  // and, when `sensor` is set, the temperature sensor.
+  // and, when `sensor` is set, the temperature sensor; its PIFOC drive has no
+// levels (no ramp files), so the books start nothing.
   sysInfo &start_ftp(bool sensor) {
     sysInfo &r = start_board(SB_BOARD_FTP, 16, 12);
+    pifoc_ = pifoc_info{};
+    pifoc_.id = 4711;
+    r.pifocInfo = &pifoc_;
     r.ftpInfo = nullptr;
     EXPECT_EQ(sb_ensureFtpInfo(&r), 0);
     u_free(r.ftpInfo->materialsFile);
@@ -56,6 +60,7 @@ class FtpPower : public PowerTest {
     return r;
   }
 
+  pifoc_info pifoc_{};
   sim::TempSensorSim sensor_;
   sim::MemoryLink sensor_link_{sensor_, "/sim/ftp-temp"};
   std::string sensor_name_ = "/sim/ftp-temp";

@@ -3,6 +3,7 @@
 // comparison, the supply windows, the pending error byte, the ramp
 // registry's ERR_NO_RAMP_INFO, and the link closed after every failure.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,58 @@ TEST_F(PowerTest, HlxAndArvPowerOffsCloseTheLink) {
   EXPECT_EQ(data_of("SHUTTER_STATE_CMD"), sim::Bytes{0});
   EXPECT_EQ(cap.text().rfind("Disabling shutter gate\n", 0), 0u) << cap.text();
   EXPECT_FALSE(link_open());
+}
+
+}  // namespace
+}  // namespace quem::test
+
+namespace quem::test {
+namespace {
+
+// The XRHX power-off of a PIFOC system keeps its books: a failing step (the
+// leakage measurement, refused by the board) does not keep the books from
+// being saved, the drive from going to level 0 or PZT power from going off.
+TEST_F(PowerTest, XrhxPowerOffKeepsThePifocBooksWhenAStepFails) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "leakage refused" : "all steps pass");
+    sysInfo &r = start_board(SB_BOARD_XRHX, 5, 14);
+    pifoc_info pifoc{};
+    pifoc.id = 4711;
+    pifoc.factor = 0.928655;
+    pifoc.beta = 0.0144;
+    pifoc.levelB = pifoc.level = 30000;
+    pifoc.levelU = 20000;
+    pifoc.mode = 1;
+    pifoc.state = 1;
+    pifoc.timeOn = 1000;
+    pifoc.lastUpdate = vc_.wall() / platform::kNanosPerSecond - 100;
+    pifoc.levelTime = 0.0;  // at levelB long enough for a leakage measurement
+    r.pifocInfo = &pifoc;
+    r.scannerKind = INST_SCANNER_PIFOC;
+    r.expansionBd = 1;
+    const std::string books = dir_.file("pifoc.4711");
+    std::filesystem::remove(books);
+    if (refuse) board_->dev().nak(3);
+    CapturePrint cap;
+    const int rc = xr_inst_off(&r);
+    if (refuse) {
+      EXPECT_NE(rc, 0) << cap.text();
+    } else {
+      EXPECT_EQ(rc, 0) << cap.text();
+    }
+    const Names t = transcript();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t.front(), "PC_ADC_SET_CMD");
+    EXPECT_EQ(Names(t.end() - 2, t.end()), (Names{"PIFOC_LEVEL_CMD", "PZT_POWER_CMD"}));
+    EXPECT_EQ(data_of("PIFOC_LEVEL_CMD"), (sim::Bytes{0, 0}));
+    EXPECT_EQ(data_of("PZT_POWER_CMD"), sim::Bytes{0});
+    EXPECT_TRUE(std::filesystem::exists(books));
+    EXPECT_TRUE(has(cap.text(), "Pifoc effective time on: ")) << cap.text();
+    EXPECT_TRUE(has(cap.text(), "Instrument off at ")) << cap.text();
+    r.pifocInfo = nullptr;
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
