@@ -11,6 +11,7 @@
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "quem/sysutil.h"
+#include "support/ramp_builder.h"
 
 namespace quem::test {
 namespace {
@@ -405,6 +406,33 @@ TEST_F(PowerTest, APztStackFaultSwitchesPztPowerOnAgain) {
             (Names{"PZT_POWER_CMD", "POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT_CHK_CMD", "PZT_POWER_CMD"}));
 }
 
+TEST_F(PowerTest, XrhxPifocStackFaultResetsTheDriveBeforePztPowerOnAgain) {
+  sysInfo &r = start_board(SB_BOARD_XRHX, 5, 14);
+  pifoc_info pifoc{};
+  r.pifocInfo = &pifoc;
+  dev().set_status("PZT_CHK_CMD", 2);
+  CapturePrint cap;
+  ASSERT_EQ(xr_inst_on(&r), 0) << cap.text();
+  EXPECT_TRUE(has(cap.text(), "Error: PZT stack fault\n")) << cap.text();
+  const Names t = transcript(kCommonStart.size());
+  EXPECT_EQ(t, (Names{"PZT_TYPE_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD",
+                      "PIFOC_LEVEL_CMD", "PZT_POWER_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD"}));
+  r.pifocInfo = nullptr;
+}
+
+TEST_F(PowerTest, HlxSoftwareBelow13HasNoRingSpot) {
+  for (const int version : {12, 13}) {
+    SCOPED_TRACE(version);
+    sysInfo &r = start_board(SB_BOARD_HLX, 2, version);
+    r.ringSpot = 1;
+    CapturePrint cap;
+    ASSERT_EQ(hlx_inst_on(&r), 0) << cap.text();
+    EXPECT_EQ(r.ringSpot, version < 13 ? 0 : 1);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PowerTest, TheLargeAperturePztIsResetAndTested) {
   struct Row {
     int connected_after, on, trips, rc;
@@ -541,6 +569,60 @@ TEST_F(PowerTest, XrhxPowerOffKeepsThePifocBooksWhenAStepFails) {
     TearDown();
     SetUp();
   }
+}
+
+}  // namespace
+}  // namespace quem::test
+
+
+namespace quem::test {
+namespace {
+
+// A PIFOC system with a ramp of its drive: the registry is built, the PIFOC
+// books start at the ramp's level, the time on is reported after the end
+// message; the power-off saves the books and takes the drive to level 0.
+TEST_F(PowerTest, XrhxPifocPowerOnStartsTheBooksAndPowerOffSavesThem) {
+  sysInfo &r = start_board(SB_BOARD_XRHX, 5, 14);
+  pifoc_info pifoc{};
+  pifoc.id = 12345;
+  pifoc.factor = 0.928655;
+  pifoc.beta = 0.0144;
+  r.pifocInfo = &pifoc;
+  r.serialNumber = 4711;
+  write_file(dir_.file("d10s81c25.b12345"), RampFileBuilder::usable(RR_TYPE_SWLI, 12345).bytes());
+  CapturePrint cap;
+  ASSERT_EQ(xr_inst_on(&r), 0) << cap.text();
+  EXPECT_EQ(rr_ramp_count(&r), 1);
+  const int level = 1000 + 100 * 20;  // the ramp's offset
+  EXPECT_EQ(pifoc.levelB, level);
+  EXPECT_EQ(pifoc.level, level);
+  EXPECT_EQ(pifoc.mode, 1);
+  EXPECT_EQ(r.scannerKind, INST_SCANNER_PIFOC);
+  const std::string text = cap.text();
+  const auto on = text.find("Instrument on at ");
+  const auto report = text.find("Pifoc effective time on: ");
+  ASSERT_NE(on, std::string::npos) << text;
+  ASSERT_NE(report, std::string::npos) << text;
+  EXPECT_LT(on, report);
+  EXPECT_EQ(FakeServices::calls, (Names{"light 0", "light 25"}));
+  // The last level the drive got is the ramp's.
+  const Names t = transcript();
+  const auto frames = board_->frames();
+  std::size_t last_level = t.size();
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] == "PIFOC_LEVEL_CMD") last_level = i;
+  ASSERT_LT(last_level, t.size());
+  EXPECT_EQ(sim::Bytes(frames[last_level].begin() + 2, frames[last_level].end() - 1),
+            (sim::Bytes{static_cast<std::uint8_t>(level >> 8), static_cast<std::uint8_t>(level & 0xFF)}));
+
+  const std::size_t from = board_->sent();
+  CapturePrint off;
+  EXPECT_EQ(xr_inst_off(&r), 0) << off.text();
+  EXPECT_EQ(transcript(from), (Names{"PIFOC_LEVEL_CMD", "PZT_POWER_CMD"}));
+  EXPECT_EQ(board_->frames()[from][2], 0);
+  EXPECT_EQ(board_->frames()[from][3], 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("pifoc.12345")));
+  r.pifocInfo = nullptr;
 }
 
 }  // namespace
