@@ -80,7 +80,6 @@ int align_view_camera(sysInfo &rec) {
 }
 
 int hlx_on_steps(sysInfo &rec) {
-  if (rec.instrBdType != SB_BOARD_HLX) return ERR_WRONG_INSTR_BOARD;
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
   if (rec.instrBdSwVersion < kRingSpotVersion) rec.ringSpot = 0;
@@ -108,7 +107,6 @@ int hlx_on_steps(sysInfo &rec) {
 }
 
 int arv_on_steps(sysInfo &rec) {
-  if (rec.instrBdType != SB_BOARD_ARV) return ERR_WRONG_INSTR_BOARD;
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
   uz_lock_pos(&rec, 3);  // its result does not matter to the power-on
@@ -126,7 +124,6 @@ void close_monitor(sysInfo &rec) {
 }
 
 int kev_on_steps(sysInfo &rec) {
-  if (rec.instrBdType != SB_BOARD_HLX) return ERR_WRONG_INSTR_BOARD;
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
   close_monitor(rec);
@@ -148,29 +145,30 @@ int kev_on_steps(sysInfo &rec) {
   return 0;
 }
 
-// Runs a power-on's steps; a failure is printed with the family's prefix
-// and closes the ports the power-on opened.
+// Runs a power-on's steps on a record of the board; a failure is printed
+// with the family's prefix, and a failing step closes the ports the
+// power-on opened (a refused record leaves them as they were).
 template <typename Steps>
-int power_on(sysInfo *rec, const char *name, Steps steps, bool monitor) {
+int power_on(sysInfo *rec, const char *name, int board, Steps steps, bool monitor) {
   if (rec == nullptr) return ERR_INVALID_PARAM;
-  const int rc = steps(*rec);
-  if (rc != 0) {
-    u_print("%s: %s\n", name, err_name(rc));
+  int rc = ERR_WRONG_INSTR_BOARD;
+  if (rec->instrBdType == board && (rc = steps(*rec)) != 0) {
     qpw::close_link(*rec);
     if (monitor) close_monitor(*rec);
   }
+  if (rc != 0) u_print("%s: %s\n", name, err_name(rc));
   return rc;
 }
 
 }  // namespace
 
-int hlx_inst_on(sysInfo *rec) try { return power_on(rec, "hlx_inst_on", hlx_on_steps, false); }
+int hlx_inst_on(sysInfo *rec) try { return power_on(rec, "hlx_inst_on", SB_BOARD_HLX, hlx_on_steps, false); }
 QUEM_CATCH(ERR_NO_MEM)
 
-int arv_inst_on(sysInfo *rec) try { return power_on(rec, "arv_inst_on", arv_on_steps, false); }
+int arv_inst_on(sysInfo *rec) try { return power_on(rec, "arv_inst_on", SB_BOARD_ARV, arv_on_steps, false); }
 QUEM_CATCH(ERR_NO_MEM)
 
-int kev_inst_on(sysInfo *rec) try { return power_on(rec, "kev_inst_on", kev_on_steps, true); }
+int kev_inst_on(sysInfo *rec) try { return power_on(rec, "kev_inst_on", SB_BOARD_HLX, kev_on_steps, true); }
 QUEM_CATCH(ERR_NO_MEM)
 
 // The power-offs run every step; the first failure is the result.

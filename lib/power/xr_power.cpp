@@ -44,11 +44,6 @@ int pzt_check(sysInfo &rec, int kind) {
 
 int xr_on_steps(sysInfo &rec) {
   const bool pifoc = qpw::pifoc_system(rec);
-  if (pifoc && rec.pifocInfo == nullptr) {
-    u_print("No pifoc info\n");
-    return ERR_WRONG_SYSTEM_TYPE;
-  }
-  if (rec.instrBdType != SB_BOARD_XRHX) return ERR_WRONG_INSTR_BOARD;
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
   const int version = rec.instrBdSwVersion;
@@ -105,13 +100,19 @@ int xr_on_steps(sysInfo &rec) {
 
 }  // namespace
 
+// A refused record leaves the link as it was; a failing step closes it.
 int xr_inst_on(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
-  const int rc = xr_on_steps(*rec);
-  if (rc != 0) {
-    u_print("xr_inst_on failed: %s\n", err_name(rc));
+  int rc = 0;
+  if (qpw::pifoc_system(*rec) && rec->pifocInfo == nullptr) {
+    u_print("No pifoc info\n");
+    rc = ERR_WRONG_SYSTEM_TYPE;
+  } else if (rec->instrBdType != SB_BOARD_XRHX) {
+    rc = ERR_WRONG_INSTR_BOARD;
+  } else if ((rc = xr_on_steps(*rec)) != 0) {
     qpw::close_link(*rec);
   }
+  if (rc != 0) u_print("xr_inst_on failed: %s\n", err_name(rc));
   return rc;
 } QUEM_CATCH(ERR_NO_MEM)
 

@@ -376,20 +376,32 @@ TEST_F(PowerTest, ARampRegistryFailureOtherThanNoRampInfoStopsThePowerOn) {
   EXPECT_FALSE(link_open());
 }
 
-TEST_F(PowerTest, XrhxRefusesAPifocSystemWithoutItsRecordAndOtherBoards) {
+// A refused record leaves the link as it was (here: open) and nothing is sent.
+TEST_F(PowerTest, ARefusedRecordLeavesTheLinkAlone) {
   sysInfo &r = start_board(SB_BOARD_XRHX, 7, 14);
   {
     CapturePrint cap;
     EXPECT_EQ(xr_inst_on(&r), ERR_WRONG_SYSTEM_TYPE);
-    EXPECT_TRUE(has(cap.text(), "No pifoc info\n")) << cap.text();
+    EXPECT_EQ(cap.text(), "No pifoc info\nxr_inst_on failed: ERR_WRONG_SYSTEM_TYPE\n");
   }
+  struct Row {
+    int (*on)(sysInfo *);
+    int board;
+    const char *line;
+  } rows[] = {{xr_inst_on, SB_BOARD_HLX, "xr_inst_on failed: ERR_WRONG_INSTR_BOARD\n"},
+              {hlx_inst_on, SB_BOARD_XRHX, "hlx_inst_on: ERR_WRONG_INSTR_BOARD\n"},
+              {arv_inst_on, SB_BOARD_HLX, "arv_inst_on: ERR_WRONG_INSTR_BOARD\n"},
+              {kev_inst_on, SB_BOARD_ARV, "kev_inst_on: ERR_WRONG_INSTR_BOARD\n"}};
   r.sysType = 6;
-  r.instrBdType = SB_BOARD_HLX;
-  {
+  for (const Row &row : rows) {
+    r.instrBdType = row.board;
     CapturePrint cap;
-    EXPECT_EQ(xr_inst_on(&r), ERR_WRONG_INSTR_BOARD);
+    EXPECT_EQ(row.on(&r), ERR_WRONG_INSTR_BOARD);
+    EXPECT_EQ(cap.text(), row.line);
+    EXPECT_TRUE(link_open());
   }
   r.instrBdType = SB_BOARD_XRHX;
+  EXPECT_TRUE(link_open());
   EXPECT_EQ(transcript(), Names{});
 }
 
