@@ -185,6 +185,31 @@ int ftp_read_rdi_lockedp(sysInfo *rec, int *locked);
 int ftp_read_rdi_measerr(sysInfo *rec, int *error);
 int ftp_reset_rdi(sysInfo *rec);
 
+/* Power-on checks (any board).
+ * uz_check_eeprom: CAN and NOTNEEDED boards pass at once. The Dorn board's
+ * hardware layer gives its board type and versions (its software version
+ * goes to instrBdSwVersion; a failing read prints "Error reading instrument
+ * board type" or "... versions" and gives ERR_HW_FAIL); with compare the
+ * type must equal instrBdType. A serial board's six EEPROM values are read;
+ * without compare they are copied into the record (uz_ee_read_all), with it
+ * the first difference in the order system type, board type, camera type,
+ * light type, serial number, date prints "<value> mismatch" and "Cal file
+ * says <a>, instrument EEPROM says <b>" (names from the sysinfo.h tables,
+ * numbers for the serial number and date) and gives ERR_SB_INST_CONFIG; the
+ * record is left as it was. Else the exchange's code, or
+ * ERR_WRONG_INSTR_BOARD for another board. */
+int uz_check_eeprom(sysInfo *rec, int compare);
+/* uz_power_test: the board's power check. A non-zero error byte gives
+ * uz_board_error of it (printed); a byte naming a +12 V, +15 V or -15 V
+ * fault also measures that supply and prints "<supply> PS test value <v>
+ * out of range [<lo>,<hi>]" (+12 V 197..210, -15 V 7..22, +15 V 212..228 on
+ * XRHX and FTP, 215..231 on HLX and ARV). On an HLX board a passing check is
+ * followed by the voltage check (uz_dd_voltchk through uz_board_error), whose
+ * byte 20 (attenuator in out position) passes unless forbid_attenuator_out
+ * is set. 0, the board error's code, the exchange's code
+ * (ERR_UZ_RECV_FAILED, ...) or ERR_WRONG_INSTR_BOARD (not a serial board). */
+int uz_power_test(sysInfo *rec, int forbid_attenuator_out);
+
 QUEM_END_DECLS
 
 #endif

@@ -33,5 +33,6 @@
 #include "quem/motion.h"
 #include "quem/motionserial.h"
 #include "quem/canevents.h"
+#include "quem/poweron.h"
 
 #endif

@@ -157,6 +157,17 @@ int wm_get_limits(sysInfo *rec, wm_limits *out);
 /* True when the record has an instrument board and system type 19, 27, 30,
  * 32 or 33 / 19 or 30. */
 bool wm_has_monitor(const sysInfo *rec);
+/* Sets up the ramp registry of a wave-monitor system after rr_get_ramp_info:
+ * each entry i gets instrument slot i, header word unused189[0] = 0 on
+ * system types 27, 32 and 33 (else 1) and unused189[1] = 1. On a
+ * tunable-source system (19, 30) those entries are then set aside and the
+ * registry holds two scan entries of the source instead, zero but for
+ * nBuckets, updateRate, nPoints and scanLen chosen by the monitor's kind bits
+ * (bit 30: 80, 4000, 19000, 1250; bit 31: 240, 1000, 30000, 1.625; neither:
+ * zero), in a registry made for them when the ramp files gave none. 0,
+ * ERR_UNKNOWN ("wm_init_ramp_info: invalid system type") without
+ * wm_has_monitor, ERR_INVALID_PARAM for no record. */
+int wm_init_ramp_info(sysInfo *rec);
 bool wm_has_tunable_source(const sysInfo *rec);
 
 /* Checks a wavelength scan of tuneRange hertz over `buckets` frames at the

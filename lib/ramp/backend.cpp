@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "quem/errors.h"
+#include "instr/dorn_hw.h"
 #include "quem/instrcmd.h"
 
 namespace quem::ramp {
@@ -138,6 +139,42 @@ Table &table() {
   return t;
 }
 
+// ---- the Dorn board -----------------------------------------------------------
+
+// The Dorn board plays one ramp at a time from what was loaded last: a load
+// hands over the PMI gain, update rate and samples, a start plays it; the
+// slot number only matters to the registry's books. A hardware status other
+// than 0 is ERR_HW_FAIL.
+constexpr int kDornSlots = 4;
+
+int dorn_load(sysInfo *, int slot, const RampLoad &r) {
+  if (slot < 0 || slot >= kDornSlots || r.nPoints < 0 || (r.nPoints > 0 && r.samples == nullptr))
+    return ERR_INVALID_PARAM;
+  const dorn_hw_ops hw = instr::dorn_hw();
+  return hw.ramp_load(hw.user, r.gain, r.updateRate, r.nPoints, r.samples) == 0 ? 0 : ERR_HW_FAIL;
+}
+
+int dorn_start(sysInfo *, int slot) {
+  if (slot < 0 || slot >= kDornSlots) return ERR_INVALID_PARAM;
+  const dorn_hw_ops hw = instr::dorn_hw();
+  return hw.ramp_start(hw.user) == 0 ? 0 : ERR_HW_FAIL;
+}
+
+int dorn_done(sysInfo *, int *done) {
+  if (done == nullptr) return ERR_INVALID_PARAM;
+  const dorn_hw_ops hw = instr::dorn_hw();
+  int32_t flag = 0;
+  if (hw.ramp_done(hw.user, &flag) != 0) return ERR_HW_FAIL;
+  *done = flag != 0 ? 1 : 0;
+  return 0;
+}
+
+int dorn_slots(sysInfo *, int *count) {
+  if (count == nullptr) return ERR_INVALID_PARAM;
+  *count = kDornSlots;
+  return 0;
+}
+
 bool valid(BackendKind kind) {
   const int k = static_cast<int>(kind);
   return k >= 0 && k < kBackendKinds;
@@ -156,6 +193,15 @@ Backend serial_board_backend() {
   b.loaded_ids = serial_loaded_ids;
   b.set_update_rate = serial_update_rate;
   b.set_gains = serial_gains;
+  return b;
+}
+
+Backend dorn_backend() {
+  Backend b;
+  b.load = dorn_load;
+  b.start = dorn_start;
+  b.done = dorn_done;
+  b.slot_count = dorn_slots;
   return b;
 }
 

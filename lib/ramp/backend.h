@@ -2,9 +2,10 @@
 // each kind of hardware. One table entry per kind (the serial instrument
 // boards, the Dorn board, the CAN ramp services); each entry is a set of
 // operations. The serial-board entry is built in here on the board commands;
-// the Dorn and CAN modules sit in later layers and register theirs at their
-// start-up (register_backend), as the device event manager's poll hooks are
-// registered. Until then every operation of an entry answers
+// the Dorn entry is built here too, on the Dorn hardware layer, and the Dorn
+// power-on registers it (register_backend); the CAN module sits in a later
+// layer and registers its own entry at its start-up, as the device event
+// manager's poll hooks are registered. Until then every operation of an entry answers
 // ERR_NOT_IMPLEMENTED.
 #pragma once
 
@@ -76,6 +77,10 @@ int backend_kind(const sysInfo *rec, BackendKind *kind);
 
 // The serial-board entry (built on the uz_ramp_* commands).
 Backend serial_board_backend();
+// The Dorn entry (built on the Dorn hardware layer, instr/dorn_hw.h): load
+// (PMI gain, update rate, samples), start and the done flag; 4 slots. The
+// Dorn power-on registers it.
+Backend dorn_backend();
 
 // Samples one ramp-data command of a download carries at most.
 inline constexpr int kDownloadPiece = 512;

@@ -49,6 +49,9 @@ struct rr_registry {
   bool fromConfig = false;        // built from the configuration file
   bool keepLoaded = false;        // KEEP_RAMPS_LOADED_IN_INSTR was set
   std::array<std::uint8_t, 256> slotTable;  // low byte of rampID per slot, 255 free
+  // Tunable-source systems: the ramps built from the files, set aside when
+  // wm_init_ramp_info puts the source's scan entries in their place.
+  std::vector<quem::ramp::RegistryEntry> setAside;
   rr_registry() { slotTable.fill(static_cast<std::uint8_t>(quem::ramp::kNoSlot)); }
 };
 

@@ -1,0 +1,163 @@
+// The power-on tests' fixture: a virtual clock, an empty ramp folder
+// (TQ_RAMPS_DIR), the light-level and camera services replaced by a fake
+// that records its calls, and helpers for a simulated board whose EEPROM
+// and supplies agree with the record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_device.h"
+#include "platform/clock.h"
+#include "power/services.h"
+#include "quem/devevent.h"
+#include "quem/errors.h"
+#include "quem/poweron.h"
+#include "quem/ramp.h"
+#include "ramp/backend.h"
+#include "support/board_fixture.h"
+#include "support/capture.h"
+
+namespace quem::test {
+
+// What the fake services were asked, in order ("light 25", "llc 1",
+// "camera 1", "selections", "geometry"), and what each answers.
+struct FakeServices {
+  static inline std::vector<std::string> calls;
+  static inline int light_rc = 0, llc_rc = 0, camera_rc = 0;
+  static inline int selections = 0;
+  static inline quem_handle link_seen = INVALID_HANDLE_VALUE;  // board handle at the last call
+
+  static int light(sysInfo *r, double percent, int relative) {
+    link_seen = r->instrBdLink.handle;
+    calls.push_back((relative != 0 ? "light +" : "light ") + std::to_string(static_cast<int>(percent)));
+    return light_rc;
+  }
+  static int llc(sysInfo *r, int mode) {
+    link_seen = r->instrBdLink.handle;
+    calls.push_back("llc " + std::to_string(mode));
+    return llc_rc;
+  }
+  static int camera(sysInfo *, int camera) {
+    calls.push_back("camera " + std::to_string(camera));
+    return camera_rc;
+  }
+  static int count(sysInfo *, int *n) {
+    calls.push_back("selections");
+    *n = selections;
+    return 0;
+  }
+  static int geometry(sysInfo *) {
+    calls.push_back("geometry");
+    return 0;
+  }
+  static void install() {
+    calls.clear();
+    light_rc = llc_rc = camera_rc = 0;
+    link_seen = INVALID_HANDLE_VALUE;
+    selections = 0;
+    power::Services s;
+    s.set_light_percent = light;
+    s.set_llc_mode = llc;
+    s.select_camera = camera;
+    s.camera_selections = count;
+    s.setup_camera = geometry;
+    power::set_services(&s);
+  }
+};
+
+class PowerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
+    FakeServices::install();
+  }
+  void TearDown() override {
+    if (board_) {
+      rr_free_ramp_info(&rec());
+      inst_free_state(&rec());
+    }
+    board_.reset();
+    power::set_services(nullptr);
+    ramp::reset_backends();
+  }
+
+  // A board of the given type whose EEPROM says what the record says, its
+  // supplies and +200 V inside every window, software version `version`.
+  sysInfo &start_board(int type, int sys_type, int version) {
+    board_ = std::make_unique<SimBoard>(type, "/sim/power");
+    sysInfo &r = rec();
+    r.sysInfoAvail = 1;
+    r.sysType = sys_type;
+    r.cameraType = 5;
+    r.lightType = 1;
+    r.serialNumber = 4711;
+    r.mfgDate = 2312;
+    r.pztPwr = -1;
+    r.rampConfig = nullptr;
+    r.rampRegistry = nullptr;
+    r.instState = nullptr;
+    r.pifocInfo = nullptr;
+    r.turret = 0;
+    r.zoomChanger = 0;
+    sim::BoardDevice &d = board_->dev();
+    d.set_eeprom({4711, 5, 1, static_cast<std::uint8_t>(sys_type), static_cast<std::uint8_t>(type), 2312});
+    d.set_status("SW_VERSION_CMD", static_cast<std::uint8_t>(version));
+    d.set_status("ADC_P12_READ_CMD", 203);
+    d.set_status("ADC_P15_READ_CMD", 220);
+    d.set_status("ADC_N15_READ_CMD", 15);
+    d.set_status("ADC_P200_READ_CMD", 190);
+    return r;
+  }
+  sysInfo &rec() { return board_->rec(); }
+  sim::BoardDevice &dev() { return board_->dev(); }
+  bool link_open() { return rec().instrBdLink.handle != INVALID_HANDLE_VALUE; }
+
+  // The commands the board received from frame `from` on, by the board's own
+  // names without the set's prefix ("SYSERR_CMD").
+  std::vector<std::string> transcript(std::size_t from = 0) {
+    std::vector<std::string> names;
+    const auto frames = board_->frames();
+    const auto set = sim::board_commands(board_->dev().board_type());
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      std::string name = "?";
+      for (const auto &c : set)
+        if (frames[i].size() > 1 && c.code == frames[i][1]) name = c.name;
+      const auto at = name.find('_');
+      names.push_back(at == std::string::npos ? name : name.substr(at + 1));
+    }
+    return names;
+  }
+  // The data bytes of the first frame with that name.
+  sim::Bytes data_of(const std::string &name) {
+    const auto names = transcript();
+    const auto frames = board_->frames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return sim::Bytes(frames[i].begin() + 2, frames[i].end() - 1);
+    return {};
+  }
+  double elapsed_ms() {
+    return static_cast<double>(vc_.elapsed()) / static_cast<double>(platform::kNanosPerMilli);
+  }
+
+  platform::VirtualClock vc_;
+  platform::ScopedClock use_{vc_};
+  TempDir dir_;
+  std::unique_ptr<SimBoard> board_;
+};
+
+// The common start as the board sees it (the EEPROM compared, then the version).
+inline const std::vector<std::string> kCommonStart = {
+    "SYSERR_CMD",        "EE_SYSTEM_READ_CMD", "EE_CAMERA_READ_CMD", "EE_LIGHT_READ_CMD",
+    "EE_INSTRBD_READ_CMD", "EE_SERIAL_READ_CMD", "EE_SYSDATE_READ_CMD", "SW_VERSION_CMD"};
+
+inline std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace quem::test
