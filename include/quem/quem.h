@@ -34,5 +34,6 @@
 #include "quem/motionserial.h"
 #include "quem/canevents.h"
 #include "quem/poweron.h"
+#include "quem/mwi.h"
 
 #endif

@@ -5,6 +5,7 @@
 #include "core/boundary.h"
 #include "motion/backend.h"
 #include "motion/internal.h"
+#include "motion/vtx.h"
 #include "quem/alloc.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
@@ -80,6 +81,7 @@ int run_init(sysInfo *sip, mci *m, const char *path, const char *device, int fla
   if (!wrapper && mc_read_config(m, path) != 0) return ERR_MC_CONFIG;
   mc_select_backend(m, device);
   const Backend ops = backend(m);
+  const vtx::ScopedOpenContext open_context({sip, path});  // the wrapper's open reads it
   int code = ops.open_comm(m, device, flag1, flag2);
   if (code != 0) return code;
   code = dev_add_device(DEV_MOTION, static_cast<quem_handle>(m->handle), m);
