@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "motion/backend.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -145,6 +146,9 @@ TEST_F(MotionInit, SecondInitClosesTheOpenControllerFirst) {
 }
 
 TEST_F(MotionInit, PmacAndWrapperHaveNoHardwareHere) {
+  // The wrapper back end registers itself at start-up; without its tables
+  // (as after reset_backends) the wrapper has no hardware here.
+  quem::motion::reset_backends();
   EXPECT_EQ(init("pmac0"), ERR_MC_NOT_AVAIL);
   EXPECT_EQ(sip_.motionCtrlInfo->kind, MC_KIND_PMAC);
   EXPECT_TRUE(fake_.calls.empty());

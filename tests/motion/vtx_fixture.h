@@ -1,6 +1,7 @@
 // The simulated wrapper library for the wrapper back end's tests: points the
 // back end at one build of sim/mwi (QUEM_MWI_LIBRARY), reaches its sim_mwi_*
-// control interface, and unloads the back end's library at the end so the
+// control interface, runs on a virtual clock (the open polls once a
+// second), and unloads the back end's library at the end so the
 // next case (or variant) loads afresh.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "motion/backend.h"
 #include "motion/vtx.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -87,15 +89,23 @@ class SimMwi {
     slot = lib_->function<F>(name, error);
     ASSERT_NE(slot, nullptr) << error;
   }
+  platform::VirtualClock clock_;
+  platform::ScopedClock scoped_{clock_};
   std::string path_;
   std::unique_ptr<platform::DynLib> lib_;
+
+ public:
+  platform::VirtualClock &clock() { return clock_; }
 };
 
-// A wrapper record, closed.
+// A wrapper record, closed, with no axis roles.
 inline mci wrapper_record() {
   mci m{};
   m.handle = -1;
   m.kind = MC_KIND_WRAPPER;
+  m.x_axis = m.y_axis = m.z_axis = MC_AXIS_NOT_FOUND;
+  m.roll_axis = m.pitch_axis = m.theta_axis = MC_AXIS_NOT_FOUND;
+  for (auto &role : m.aux_axis) role = MC_AXIS_NOT_FOUND;
   return m;
 }
 
