@@ -88,6 +88,8 @@ TEST(VtxLoad, GroupRulesForEachBuildOfTheLibrary) {
 }
 
 TEST(VtxLoad, MissingLibrary) {
+  quem::platform::VirtualClock clock;  // the open polls once a second
+  quem::platform::ScopedClock scoped(clock);
   ::setenv("QUEM_MWI_LIBRARY", "/nonexistent/DoreraDidevezIzazarivo.dll", 1);
   CapturePrint capture;
   mci m = quem::test::wrapper_record();

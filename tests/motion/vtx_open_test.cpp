@@ -1,0 +1,297 @@
+// The wrapper back end's open and close: the open on its own thread while
+// u_idle runs (the simulator holds the open until the test lets it go), open
+// failures and their codes, the configuration file and the bridge MAC passed,
+// close and a second open (the library initialised again), the CAN
+// pass-through, and the program's own CAN handlers given back after a failed
+// open, registration or close.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "motion/vtx.h"
+#include "quem/devevent.h"
+#include "quem/errors.h"
+#include "quem/motion.h"
+#include "support/capture.h"
+#include "vtx_fixture.h"
+
+namespace vtx = quem::motion::vtx;
+using quem::test::CapturePrint;
+using quem::test::SimMwi;
+
+namespace {
+
+// What the CAN seam received.
+struct CanLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void add(const std::string &line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(line);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(lines, {});
+  }
+};
+CanLog &can_log() {
+  static CanLog log;
+  return log;
+}
+
+void on_pdo(std::uint32_t cob, std::uint32_t word2, const std::uint8_t *d) {
+  can_log().add("pdo " + std::to_string(cob) + " " + std::to_string(word2) + " " +
+                std::to_string(d[0]) + " " + std::to_string(d[7]));
+}
+void on_emcy(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint8_t d,
+             const std::uint8_t *data5, std::uint8_t e) {
+  can_log().add("emcy " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
+                " " + std::to_string(d) + " " + std::to_string(data5[4]) + " " +
+                std::to_string(e));
+}
+int answer_register = 0;
+int on_register(sysInfo *, int on) {
+  can_log().add("register " + std::to_string(on));
+  return answer_register;
+}
+
+class VtxOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vtx::set_can_seam({on_pdo, on_emcy, on_register});
+    can_log().take();
+    sip_.instrBdType = SB_BOARD_CAN;
+    bridge_.macAddress[0] = 0x00;
+    bridge_.macAddress[1] = 0x1a;
+    bridge_.macAddress[5] = 0x42;
+    sip_.canInfo = &bridge_;
+  }
+  void TearDown() override {
+    mc_close_comm(&m_);
+    vtx::set_can_seam({});
+  }
+  // Opens as mc_init does, with the system and a configuration path.
+  int open(const char *config = "stage.cfg", int flag = 0) {
+    const vtx::ScopedOpenContext context({&sip_, config});
+    return mc_open_comm(&m_, "VantorisX", flag, 0);
+  }
+  SimMwi sim_{QUEM_SIM_MWI};
+  mci m_ = quem::test::wrapper_record();
+  can_bridge_info bridge_{};
+  sysInfo sip_{};
+  CapturePrint capture_;
+};
+
+int idle_calls = 0;
+SimMwi *idle_sim = nullptr;
+// Lets the held open go once it was seen waiting and two idle calls passed.
+void idle_releasing() {
+  ++idle_calls;
+  if (idle_calls >= 2 && idle_sim->open_waiting() != 0) idle_sim->release_open();
+}
+
+TEST_F(VtxOpen, SlowOpenRunsOnItsOwnThreadWhileIdleIsCalled) {
+  sim_.slow_open(1);
+  idle_calls = 0;
+  idle_sim = &sim_;
+  void (*previous)(void) = u_idle;
+  u_idle = idle_releasing;
+  const auto start = sim_.clock().now();
+  EXPECT_EQ(open(), 0);
+  u_idle = previous;
+  EXPECT_GE(idle_calls, 2);
+  EXPECT_GE(sim_.clock().now() - start, 2 * quem::platform::kNanosPerSecond);
+  EXPECT_EQ(sim_.open_waiting(), 0);
+  EXPECT_EQ(m_.handle, 7);
+  EXPECT_EQ(sim_.is_open(), 1);
+}
+
+TEST_F(VtxOpen, OpenPassesConfigurationFlagAndMac) {
+  struct Case {
+    int board;
+    bool bridge;
+    const char *mac;
+  };
+  const Case cases[] = {{SB_BOARD_CAN, true, "00:1a:00:00:00:42"},
+                        {SB_BOARD_CAN, false, "00:00:00:00:00:00"},
+                        {SB_BOARD_CAN - 1, true, "00:00:00:00:00:00"}};
+  for (const Case &c : cases) {
+    sip_.instrBdType = c.board;
+    sip_.canInfo = c.bridge ? &bridge_ : nullptr;
+    sim_.clear_transcript();
+    capture_.clear();
+    ASSERT_EQ(open("/etc/stage.cfg", 3), 0);
+    EXPECT_TRUE(sim_.saw(std::string("OpenCommFlagValue_MWI /etc/stage.cfg ") + c.mac + " 3 1"))
+        << sim_.transcript();
+    EXPECT_EQ(capture_.text(), "  Effective motion config file: stage_effective.cfg\n");
+    EXPECT_TRUE(sim_.saw("RegisterCanEvents_MWI 7"));
+    ASSERT_EQ(mc_close_comm(&m_), 0);
+  }
+}
+
+TEST_F(VtxOpen, OpenFailuresAndTheirCodes) {
+  struct Case {
+    int library, converted, result;
+  };
+  const Case cases[] = {{278, ERR_MC_CONFIG_MISSING, ERR_MC_CONFIG_MISSING},
+                        {279, ERR_MC_CONFIG_CORRUPT, ERR_MC_CONFIG_CORRUPT},
+                        {277, ERR_MC_CONFIRM_INIT, ERR_MC_CONFIRM_INIT},
+                        {21, ERR_MC_KILL_SWITCH, ERR_MC_KILL_SWITCH_DURING_INIT},
+                        {12, ERR_MC_AXIS_BUSY, ERR_MC_COMM},
+                        {300, ERR_MC_MISC, ERR_MC_COMM}};
+  answer_register = 0;
+  for (const Case &c : cases) {
+    sim_.fail("OpenComm_MWI", c.library);
+    capture_.clear();
+    can_log().take();
+    EXPECT_EQ(open(), c.result) << c.library;
+    EXPECT_EQ(m_.handle, -1);
+    EXPECT_EQ(capture_.text(), "mc_open_comm_vtx() error opening stage.cfg err=" +
+                                   std::to_string(c.converted) +
+                                   "\nmc_open_comm_vtx() error message\nOpenComm_MWI failed with "
+                                   "code " + std::to_string(c.library) +
+                                   "\nVT registered for processing of CAN events\n");
+    // The program's own CAN handlers are back.
+    EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  }
+}
+
+TEST_F(VtxOpen, CloseAndOpenAgainInitialisesTheLibraryAgain) {
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(sim_.init_calls(), 1);
+  can_log().take();
+  sim_.clear_transcript();
+  capture_.clear();
+  ASSERT_EQ(mc_close_comm(&m_), 0);
+  EXPECT_EQ(m_.handle, -1);
+  EXPECT_EQ(sim_.transcript(),
+            "UnregisterCanEvents_MWI 7\nGetErrorString_MWI 7\nCloseComm_MWI 7\n"
+            "CloseDoreraDidevezIzazarivo_MWI\n");
+  EXPECT_EQ(capture_.text(), "VT registered for processing of CAN events\n");
+  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  EXPECT_EQ(mc_close_comm(&m_), 0);  // closed already: nothing happens
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(sim_.init_calls(), 2);
+  EXPECT_EQ(sim_.is_open(), 1);
+  // An open over an open controller closes it first.
+  sim_.clear_transcript();
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(sim_.transcript().rfind("CloseComm_MWI 7\n", 0), std::string::npos);
+  EXPECT_TRUE(sim_.saw("CloseComm_MWI 7"));
+  EXPECT_EQ(sim_.init_calls(), 3);
+}
+
+TEST_F(VtxOpen, CanEventsReachThePassThrough) {
+  ASSERT_EQ(open(), 0);
+  const std::uint8_t pdo[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t five[5] = {9, 9, 9, 9, 77};
+  ASSERT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), 0);
+  EXPECT_EQ(can_log().take(),
+            (std::vector<std::string>{"pdo 385 5 1 8", "emcy 10 11 12 13 77 14"}));
+  ASSERT_EQ(mc_close_comm(&m_), 0);
+  EXPECT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), -1);
+  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});  // from the close
+  // Without a seam the events are dropped.
+  vtx::set_can_seam({});
+  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), 0);
+  EXPECT_TRUE(can_log().take().empty());
+}
+
+TEST_F(VtxOpen, FailedRegistrationGivesTheHandlersBack) {
+  sim_.can_answers(0, 1);
+  answer_register = 1;
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(capture_.text(),
+            "  Effective motion config file: stage_effective.cfg\n"
+            "mc_open_comm_vtx() failed to register for PDO and EMCY events\nregister refused\n"
+            "Error registering for VT processing of CAN events\n");
+  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  // Nothing registered: the close does not unregister.
+  sim_.clear_transcript();
+  answer_register = 0;
+  ASSERT_EQ(mc_close_comm(&m_), 0);
+  EXPECT_FALSE(sim_.saw("UnregisterCanEvents_MWI 7"));
+}
+
+TEST_F(VtxOpen, FailedCloseKeepsTheHandleAndGivesTheHandlersBack) {
+  ASSERT_EQ(open(), 0);
+  can_log().take();
+  sim_.fail("CloseComm_MWI", 256);
+  sim_.can_answers(1, 0);
+  capture_.clear();
+  answer_register = 0;
+  EXPECT_EQ(mc_close_comm(&m_), ERR_MC_COMM);
+  EXPECT_EQ(m_.handle, 7);
+  const std::string text = capture_.text();
+  EXPECT_EQ(text.rfind("mc_close_comm_vtx() error unregistering PDO and EMCY events\nunregister "
+                       "refused\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("mc_close_comm_vtx failed: ERR_MC_COMM; CloseComm_MWI failed with code 256\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("VT registered for processing of CAN events\n"), std::string::npos);
+  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  EXPECT_FALSE(sim_.saw("CloseDoreraDidevezIzazarivo_MWI"));
+  sim_.fail("CloseComm_MWI", 0);
+  EXPECT_EQ(mc_close_comm(&m_), 0);
+}
+
+TEST_F(VtxOpen, WrongKindIsRefused) {
+  mci other = quem::test::wrapper_record();
+  other.kind = MC_KIND_SERIAL;
+  other.handle = 7;
+  const quem::motion::Backend table = vtx::table();
+  EXPECT_EQ(table.open_comm(&other, "stage.cfg", 0, 0), ERR_MC_WRONG_MC);
+  EXPECT_EQ(table.close_comm(&other), ERR_MC_WRONG_MC);
+  EXPECT_EQ(sim_.transcript(), "");
+}
+
+TEST(VtxOpenNarrow, UnknownConfigurationAndNoPassThrough) {
+  struct Case {
+    const char *path;
+    const char *effective;
+    bool registers;
+  };
+  for (const Case &c : {Case{QUEM_SIM_MWI_NARROW, "Unknown - Look in SystemInfo.config", true},
+                        Case{QUEM_SIM_MWI_NOUNREG, "stage_effective.cfg", false}}) {
+    SimMwi sim(c.path);
+    mci m = quem::test::wrapper_record();
+    CapturePrint capture;
+    ASSERT_EQ(vtx::load_library(), 0);
+    capture.clear();
+    ASSERT_EQ(mc_open_comm(&m, "stage.cfg", 0, 0), 0);
+    EXPECT_EQ(capture.text(), std::string("  Effective motion config file: ") + c.effective + "\n");
+    EXPECT_EQ(sim.saw("RegisterCanEvents_MWI 7"), c.registers) << sim.transcript();
+    EXPECT_EQ(mc_close_comm(&m), 0);
+  }
+}
+
+// The whole initialisation through the core: mc_init with "VantorisX".
+TEST(VtxInit, InitThroughTheCore) {
+  SimMwi sim(QUEM_SIM_MWI);
+  ASSERT_EQ(dev_init_cntrl(1), 0);
+  sysInfo sip{};
+  CapturePrint capture;
+  ASSERT_EQ(mc_init(&sip, "/cfg/stage.cfg", "VantorisX", 2, 0), 0) << capture.text();
+  mci *m = sip.motionCtrlInfo;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->kind, MC_KIND_WRAPPER);
+  EXPECT_EQ(m->handle, 7);
+  EXPECT_TRUE(sim.saw("OpenCommFlagValue_MWI /cfg/stage.cfg 00:00:00:00:00:00 2 1"))
+      << sim.transcript();
+  EXPECT_EQ(m->x_axis, 0);
+  EXPECT_EQ(m->z_axis, 2);
+  EXPECT_EQ(m->axis[5].label, 'T');
+  EXPECT_TRUE(dev_is_registered(static_cast<quem_handle>(m->handle)));
+  EXPECT_EQ(mc_done(&sip), 0);
+  EXPECT_EQ(sim.is_open(), 0);
+  dev_close_cntrl();
+}
+
+}  // namespace
