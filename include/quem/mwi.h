@@ -30,6 +30,9 @@
 
 QUEM_BEGIN_DECLS
 
+/* A controller handle from an OpenComm form, as the signatures below take it. */
+typedef int32_t mwi_handle;
+
 /* File name of the wrapper library. */
 #define MWI_LIBRARY_NAME "DoreraDidevezIzazarivo.dll"
 /* Number of axes of the wrapper library. */
