@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,10 @@ struct State {
   mwi_pdo_handler pdo = nullptr;
   mwi_emcy_handler emcy = nullptr;
   std::string configFile = "stage_effective.cfg";
+  struct Event {
+    int32_t event, axis, value;
+  };
+  std::deque<Event> events;
 };
 
 State &st() {
@@ -316,15 +321,22 @@ SIM_EXPORT int32_t GetErrorString_MWI(int32_t handle, char *text, int32_t size) 
 
 SIM_EXPORT int32_t GetEvent_MWI(int32_t handle, int32_t *event, int32_t *axis, int32_t *value) {
   CALL(GetEvent_MWI, handle);
-  *event = 0;
-  *axis = 0;
-  *value = 0;
+  if (s.events.empty()) {
+    *event = *axis = *value = 0;
+    return kOk;
+  }
+  *event = s.events.front().event;
+  *axis = s.events.front().axis;
+  *value = s.events.front().value;
+  s.events.pop_front();
   return kOk;
 }
 
+// Not transcribed: the device event manager asks it at every poll.
 SIM_EXPORT int32_t HasEvent_MWI(int32_t handle) {
-  (void)handle;
-  return 0;
+  State &s = st();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return handle == kHandle && s.open && !s.events.empty() ? 1 : 0;
 }
 
 SIM_EXPORT int32_t GetLabel_MWI(int32_t handle, int32_t axis, char *label) {
@@ -538,6 +550,14 @@ SIM_EXPORT void sim_mwi_reset(void) {
   s.pdo = nullptr;
   s.emcy = nullptr;
   s.configFile = "stage_effective.cfg";
+  s.events.clear();
+}
+
+// Queues an event for HasEvent_MWI and GetEvent_MWI.
+SIM_EXPORT void sim_mwi_event(int event, int axis, int32_t value) {
+  State &s = st();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.events.push_back({event, axis, value});
 }
 
 // Configures one axis; a blank label takes it out (its calls answer 267).

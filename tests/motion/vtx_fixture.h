@@ -43,6 +43,7 @@ class SimMwi {
     bind("sim_mwi_init_calls", init_calls);
     bind("sim_mwi_send_can", send_can);
     bind("sim_mwi_transcript", transcript_fn);
+    bind("sim_mwi_event", event);
     bind("sim_mwi_clear_transcript", clear_transcript);
     reset();
     motion::register_backend(MC_KIND_WRAPPER, motion::vtx::table());
@@ -80,6 +81,7 @@ class SimMwi {
                   std::uint32_t, std::uint32_t, std::uint8_t, const std::uint8_t *,
                   std::uint8_t) = nullptr;
   int (*transcript_fn)(char *, int) = nullptr;
+  void (*event)(int, int, std::int32_t) = nullptr;
   void (*clear_transcript)() = nullptr;
 
  private:

@@ -289,6 +289,20 @@ TEST(VtxInit, InitThroughTheCore) {
   EXPECT_EQ(m->z_axis, 2);
   EXPECT_EQ(m->axis[5].label, 'T');
   EXPECT_TRUE(dev_is_registered(static_cast<quem_handle>(m->handle)));
+  // The device event manager finds the controller when the library has an
+  // event, through the wrapper's poll hook.
+  dev_event found{};
+  EXPECT_EQ(dev_data_read(DEV_MOTION, &found, 0), DEV_NO_INPUT);
+  sim.event(4, 2, 1234);
+  EXPECT_EQ(dev_data_read(DEV_MOTION, &found, 0), DEV_MOTION);
+  EXPECT_EQ(found.record, m);
+  int event = 0, axis = 0;
+  std::int32_t value = 0;
+  ASSERT_EQ(mc_get_event(m, &event, &axis, &value), 0);
+  EXPECT_EQ(event, 4);
+  EXPECT_EQ(axis, 2);
+  EXPECT_EQ(value, 1234);
+  EXPECT_EQ(dev_data_read(DEV_MOTION, &found, 0), DEV_NO_INPUT);
   EXPECT_EQ(mc_done(&sip), 0);
   EXPECT_EQ(sim.is_open(), 0);
   dev_close_cntrl();
