@@ -98,6 +98,9 @@ void close_library();
 bool library_loaded();
 // The bound functions (all null until a load succeeded).
 const Api &api();
+// HasEvent_MWI for the handle, under the library's lock (the device event
+// manager's thread asks it); false without a library.
+bool has_event(std::int32_t handle);
 // Forgets the functions and unloads the library (for tests).
 void unload_library();
 

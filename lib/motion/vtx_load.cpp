@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,12 @@ bool library_loaded() {
 }
 
 const Api &api() { return library().api; }
+
+bool has_event(std::int32_t handle) {
+  Library &l = library();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.loaded && l.api.HasEvent != nullptr && l.api.HasEvent(handle) != 0;
+}
 
 void unload_library() {
   Library &l = library();

@@ -65,9 +65,7 @@ void bridge_mac(const sysInfo *sip, std::uint8_t mac[6]) {
 
 // The device event manager's check of a wrapper controller: an event waits.
 int poll_wrapper(quem_handle handle, void *) {
-  if (!library_loaded()) return 0;
-  const Api &a = api();
-  return a.HasEvent != nullptr && a.HasEvent(static_cast<std::int32_t>(handle)) != 0 ? 1 : 0;
+  return has_event(static_cast<std::int32_t>(handle)) ? 1 : 0;
 }
 
 void register_poll_hook() {
