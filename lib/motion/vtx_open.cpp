@@ -188,6 +188,13 @@ int open_comm(mci *m, const char *name, int flag1, int /*flag2*/) {
     body();  // no thread: open on the caller's thread
     return result;
   }
+  // Joined on every path, also when the idle hook throws.
+  struct Joiner {
+    std::thread &thread;
+    ~Joiner() {
+      if (thread.joinable()) platform::join_thread(thread);
+    }
+  } joiner{opener};
   while (!done.load()) {
     if (u_idle != nullptr) u_idle();
     platform::clock().sleep(1000 * platform::kNanosPerMilli);
