@@ -6,6 +6,14 @@
  * wrapper library (or a simulator of one) is built against this header alone,
  * never against the instrument library.
  *
+ * Where the file is looked for, in order: the path in the environment
+ * variable QUEM_MWI_LIBRARY (tests point it at a simulator); a file of that
+ * name in the directory the instrument library was loaded from (its install
+ * directory); the bare name, along the dynamic loader's search path. Every
+ * message names the library by its file name, DoreraDidevezIzazarivo.dll
+ * ("Error: 2 in loading Move_MWI from DoreraDidevezIzazarivo.dll."),
+ * whichever path was loaded.
+ *
  * A controller is a 32-bit handle from an OpenComm form. Every function taking
  * a handle returns a 32-bit library code, 0 for success, unless noted.
  * Axes are 0..5. Positions, velocities and accelerations are in motor steps.
