@@ -3,7 +3,8 @@
 // pass-through and the back-end table. Files: vtx_load.cpp (loading and the
 // group checks), vtx_codes.cpp (code conversion), vtx_ops.cpp (the
 // forwarders and the table), vtx_open.cpp (open on its own thread, close,
-// CAN pass-through and the device event manager's hook).
+// CAN pass-through into the CAN event queues and the device event manager's
+// hook).
 #pragma once
 
 #include <cstdint>
@@ -130,23 +131,6 @@ class ScopedOpenContext {
  private:
   OpenContext previous_;
 };
-
-// The CAN seam: where the library's CAN events go, and how the program's own
-// CAN handlers come back. Until set, events are dropped and no handlers are
-// restored (restore answers ERR_NOT_IMPLEMENTED without a message).
-struct CanSeam {
-  mwi_pdo_handler pdo = nullptr;
-  mwi_emcy_handler emcy = nullptr;
-  int (*register_events)(sysInfo *sip, int on) = nullptr;
-};
-void set_can_seam(const CanSeam &seam);
-CanSeam can_seam();
-
-// The pass-through handlers handed to RegisterCanEvents_MWI: they forward to
-// the seam.
-void pdo_passthrough(std::uint32_t cobId, std::uint32_t word2, const std::uint8_t *data8);
-void emcy_passthrough(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint8_t d,
-                      const std::uint8_t *data5, std::uint8_t e);
 
 int open_comm(mci *m, const char *name, int flag1, int flag2);    // entry 53
 int open_comm_now(mci *m, const std::string &configFile, int flag,

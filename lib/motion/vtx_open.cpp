@@ -1,5 +1,7 @@
 // Opening and closing the controller through the wrapper library, the CAN
-// pass-through and the device event manager's wrapper hook.
+// pass-through (the library hands CAN events to the CAN event queues'
+// mc_vtx_pdo_passthrough and mc_vtx_emcy_passthrough) and the device event
+// manager's wrapper hook.
 //
 // The open runs on a thread of its own (default stack) while the calling
 // thread calls u_idle and sleeps a second between looks at an atomic done
@@ -15,6 +17,7 @@
 
 #include "motion/vtx.h"
 #include "platform/clock.h"
+#include "quem/canevents.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 
@@ -24,10 +27,6 @@ namespace {
 constexpr int kConfigTextSize = 512;
 
 thread_local OpenContext current_context;
-
-std::atomic<mwi_pdo_handler> seam_pdo{nullptr};
-std::atomic<mwi_emcy_handler> seam_emcy{nullptr};
-std::atomic<int (*)(sysInfo *, int)> seam_register{nullptr};
 
 // What the open leaves for the close: the system it opened for and whether
 // the pass-through is registered with the library.
@@ -49,9 +48,7 @@ bool can_board(const sysInfo *sip) {
 // Gives the CAN events back to the program's own handlers (CAN board only).
 void restore_can_handlers(sysInfo *sip) {
   if (!can_board(sip)) return;
-  auto register_events = seam_register.load();
-  if (register_events == nullptr) return;
-  if (register_events(sip, 1) != 0)
+  if (can_register_events(sip, 1) != 0)
     u_print("Error registering for VT processing of CAN events\n");
   else
     u_print("VT registered for processing of CAN events\n");
@@ -89,23 +86,6 @@ ScopedOpenContext::ScopedOpenContext(const OpenContext &context) : previous_(cur
   current_context = context;
 }
 ScopedOpenContext::~ScopedOpenContext() { current_context = previous_; }
-
-void set_can_seam(const CanSeam &seam) {
-  seam_pdo.store(seam.pdo);
-  seam_emcy.store(seam.emcy);
-  seam_register.store(seam.register_events);
-}
-
-CanSeam can_seam() { return CanSeam{seam_pdo.load(), seam_emcy.load(), seam_register.load()}; }
-
-void pdo_passthrough(std::uint32_t cobId, std::uint32_t word2, const std::uint8_t *data8) {
-  if (auto pdo = seam_pdo.load(); pdo != nullptr) pdo(cobId, word2, data8);
-}
-
-void emcy_passthrough(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint8_t d,
-                      const std::uint8_t *data5, std::uint8_t e) {
-  if (auto emcy = seam_emcy.load(); emcy != nullptr) emcy(a, b, c, d, data5, e);
-}
 
 int open_comm_now(mci *m, const std::string &configFile, int flag, const OpenContext &context) {
   if (m->kind != MC_KIND_WRAPPER) return ERR_MC_WRONG_MC;
@@ -150,7 +130,7 @@ int open_comm_now(mci *m, const std::string &configFile, int flag, const OpenCon
     u_print("  Effective motion config file: %s\n", "Unknown - Look in SystemInfo.config");
   }
   if (a.RegisterCanEvents != nullptr) {
-    if (a.RegisterCanEvents(handle, pdo_passthrough, emcy_passthrough) == 0) {
+    if (a.RegisterCanEvents(handle, mc_vtx_pdo_passthrough, mc_vtx_emcy_passthrough) == 0) {
       u_print("mc_open_comm_vtx() failed to register for PDO and EMCY events\n%s\n",
               error_text(handle).c_str());
       restore_can_handlers(context.sip);

@@ -260,16 +260,27 @@ int find_home(mci *m, int axis) {
   return home_axes(m, 1 << axis, "mc_find_home_vtx");
 }
 
-int z_home(mci *m, int axis) {
+// Homes the Z role axis; the library knows its stage, so the serial number
+// is not needed.
+int z_home(mci *m, std::int32_t /*serial_number*/) {
+  const int axis = m == nullptr ? -1 : m->z_axis;
   VTX_READY("mc_z_home_vtx", axis, false, false);
   return home_axes(m, 1 << axis, "mc_z_home_vtx");
 }
 
-int home_multiple_axes(mci *m, int mask) {
+// Homes the listed axes one after another (-1 entries skipped); every index
+// is checked before the first one moves.
+int home_multiple_axes(mci *m, const int *axes, int count, std::int32_t /*serial_number*/) {
   VTX_READY("mc_home_multiple_axes_vtx", 0, false, false);
-  if ((mask & ~((1 << MWI_AXES) - 1)) != 0)
-    return report("mc_home_multiple_axes_vtx", ERR_MC_INVALID_AXIS, m->handle);
-  return home_axes(m, mask, "mc_home_multiple_axes_vtx");
+  if (axes == nullptr && count > 0) return ERR_INVALID_PARAM;
+  for (int i = 0; i < count; ++i)
+    if (axes[i] != -1 && !axis_ok(axes[i]))
+      return report("mc_home_multiple_axes_vtx", ERR_MC_INVALID_AXIS, m->handle);
+  for (int i = 0; i < count; ++i) {
+    if (axes[i] == -1) continue;
+    if (int err = home_axes(m, 1 << axes[i], "mc_home_multiple_axes_vtx"); err != 0) return err;
+  }
+  return 0;
 }
 
 int get_event(mci *m, int *event, int *axis, std::int32_t *value) {

@@ -1,9 +1,10 @@
 // The wrapper back end's open and close: the open on its own thread while
 // u_idle runs (the simulator holds the open until the test lets it go), open
 // failures and their codes, the configuration file and the bridge MAC passed,
-// close and a second open (the library initialised again), the CAN
-// pass-through, and the program's own CAN handlers given back after a failed
-// open, registration or close.
+// close and a second open (the library initialised again), CAN events
+// reaching the CAN event queues, and the program's own CAN handlers given
+// back after a failed open, registration or close (no bridge here, so their
+// registration reports the bridge's "not connected").
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "can/decoder_state.h"
 #include "motion/vtx.h"
+#include "quem/canevents.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -24,55 +27,21 @@ using quem::test::SimMwi;
 
 namespace {
 
-// What the CAN seam received.
-struct CanLog {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  void add(const std::string &line) {
-    std::lock_guard<std::mutex> guard(lock);
-    lines.push_back(line);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(lines, {});
-  }
-};
-CanLog &can_log() {
-  static CanLog log;
-  return log;
-}
-
-void on_pdo(std::uint32_t cob, std::uint32_t word2, const std::uint8_t *d) {
-  can_log().add("pdo " + std::to_string(cob) + " " + std::to_string(word2) + " " +
-                std::to_string(d[0]) + " " + std::to_string(d[7]));
-}
-void on_emcy(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint8_t d,
-             const std::uint8_t *data5, std::uint8_t e) {
-  can_log().add("emcy " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
-                " " + std::to_string(d) + " " + std::to_string(data5[4]) + " " +
-                std::to_string(e));
-}
-int answer_register = 0;
-int on_register(sysInfo *, int on) {
-  can_log().add("register " + std::to_string(on));
-  return answer_register;
-}
+// The program's own CAN handlers registered again, without a bridge.
+const char kRestored[] =
+    "can_register_events canErr = -2\n"
+    "Error registering for VT processing of CAN events\n";
 
 class VtxOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    vtx::set_can_seam({on_pdo, on_emcy, on_register});
-    can_log().take();
     sip_.instrBdType = SB_BOARD_CAN;
     bridge_.macAddress[0] = 0x00;
     bridge_.macAddress[1] = 0x1a;
     bridge_.macAddress[5] = 0x42;
     sip_.canInfo = &bridge_;
   }
-  void TearDown() override {
-    mc_close_comm(&m_);
-    vtx::set_can_seam({});
-  }
+  void TearDown() override { mc_close_comm(&m_); }
   // Opens as mc_init does, with the system and a configuration path.
   int open(const char *config = "stage.cfg", int flag = 0) {
     const vtx::ScopedOpenContext context({&sip_, config});
@@ -142,27 +111,21 @@ TEST_F(VtxOpen, OpenFailuresAndTheirCodes) {
                         {21, ERR_MC_KILL_SWITCH, ERR_MC_KILL_SWITCH_DURING_INIT},
                         {12, ERR_MC_AXIS_BUSY, ERR_MC_COMM},
                         {300, ERR_MC_MISC, ERR_MC_COMM}};
-  answer_register = 0;
   for (const Case &c : cases) {
     sim_.fail("OpenComm_MWI", c.library);
     capture_.clear();
-    can_log().take();
     EXPECT_EQ(open(), c.result) << c.library;
     EXPECT_EQ(m_.handle, -1);
     EXPECT_EQ(capture_.text(), "mc_open_comm_vtx() error opening stage.cfg err=" +
                                    std::to_string(c.converted) +
                                    "\nmc_open_comm_vtx() error message\nOpenComm_MWI failed with "
-                                   "code " + std::to_string(c.library) +
-                                   "\nVT registered for processing of CAN events\n");
-    // The program's own CAN handlers are back.
-    EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+                                   "code " + std::to_string(c.library) + "\n" + kRestored);
   }
 }
 
 TEST_F(VtxOpen, CloseAndOpenAgainInitialisesTheLibraryAgain) {
   ASSERT_EQ(open(), 0);
   EXPECT_EQ(sim_.init_calls(), 1);
-  can_log().take();
   sim_.clear_transcript();
   capture_.clear();
   ASSERT_EQ(mc_close_comm(&m_), 0);
@@ -170,8 +133,7 @@ TEST_F(VtxOpen, CloseAndOpenAgainInitialisesTheLibraryAgain) {
   EXPECT_EQ(sim_.transcript(),
             "UnregisterCanEvents_MWI 7\nGetErrorString_MWI 7\nCloseComm_MWI 7\n"
             "CloseDoreraDidevezIzazarivo_MWI\n");
-  EXPECT_EQ(capture_.text(), "VT registered for processing of CAN events\n");
-  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  EXPECT_EQ(capture_.text(), kRestored);
   EXPECT_EQ(mc_close_comm(&m_), 0);  // closed already: nothing happens
   ASSERT_EQ(open(), 0);
   EXPECT_EQ(sim_.init_calls(), 2);
@@ -184,46 +146,56 @@ TEST_F(VtxOpen, CloseAndOpenAgainInitialisesTheLibraryAgain) {
   EXPECT_EQ(sim_.init_calls(), 3);
 }
 
-TEST_F(VtxOpen, CanEventsReachThePassThrough) {
+TEST_F(VtxOpen, CanEventsReachTheCanQueues) {
+  sip_.sysType = 11;  // a turret position PDO decodes into event 14
+  sip_.turret = 2;
+  quem::can::reset_decoder_state();
   ASSERT_EQ(open(), 0);
-  const std::uint8_t pdo[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const std::uint8_t five[5] = {9, 9, 9, 9, 77};
-  ASSERT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), 0);
-  EXPECT_EQ(can_log().take(),
-            (std::vector<std::string>{"pdo 385 5 1 8", "emcy 10 11 12 13 77 14"}));
+  const std::uint8_t pdo[8] = {3, 0, 0, 0, 0, 0, 0, 8};
+  const std::uint8_t five[5] = {1, 2, 3, 4, 77};
+  ASSERT_EQ(sim_.send_can(0x1BF, 5, pdo, 10, 11, 12, 13, five, 14), 0);
+  EXPECT_TRUE(can_process_events(&sip_));
+  can_event_record event{};
+  ASSERT_TRUE(can_take_event(&event));
+  EXPECT_EQ(event.kind, CAN_EVENT_EMERGENCY);
+  EXPECT_EQ(event.emcy.valueA, 10u);
+  EXPECT_EQ(event.emcy.valueB, 11u);
+  EXPECT_EQ(event.emcy.valueC, 12u);
+  EXPECT_EQ(event.emcy.valueD, 13);
+  EXPECT_EQ(event.emcy.data[4], 77);
+  EXPECT_EQ(event.emcy.valueE, 14);
+  EXPECT_FALSE(can_take_event(&event));
+  can_decoded_event decoded{};
+  ASSERT_TRUE(can_take_decoded_event(&decoded));
+  EXPECT_EQ(decoded.code, CAN_EV_TURRET_CHANGED);
+  EXPECT_EQ(decoded.pdo.cobId, 0x1BFu);
+  EXPECT_EQ(decoded.pdo.word2, 5u);
+  EXPECT_EQ(decoded.pdo.data[7], 8);
+  EXPECT_FALSE(can_take_decoded_event(&decoded));
+  // After the close the library holds no pass-through.
   ASSERT_EQ(mc_close_comm(&m_), 0);
-  EXPECT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), -1);
-  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});  // from the close
-  // Without a seam the events are dropped.
-  vtx::set_can_seam({});
-  ASSERT_EQ(open(), 0);
-  ASSERT_EQ(sim_.send_can(0x181, 5, pdo, 10, 11, 12, 13, five, 14), 0);
-  EXPECT_TRUE(can_log().take().empty());
+  EXPECT_EQ(sim_.send_can(0x1BF, 5, pdo, 10, 11, 12, 13, five, 14), -1);
 }
 
 TEST_F(VtxOpen, FailedRegistrationGivesTheHandlersBack) {
   sim_.can_answers(0, 1);
-  answer_register = 1;
   ASSERT_EQ(open(), 0);
   EXPECT_EQ(capture_.text(),
-            "  Effective motion config file: stage_effective.cfg\n"
-            "mc_open_comm_vtx() failed to register for PDO and EMCY events\nregister refused\n"
-            "Error registering for VT processing of CAN events\n");
-  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+            std::string("  Effective motion config file: stage_effective.cfg\n"
+                        "mc_open_comm_vtx() failed to register for PDO and EMCY events\n"
+                        "register refused\n") +
+                kRestored);
   // Nothing registered: the close does not unregister.
   sim_.clear_transcript();
-  answer_register = 0;
   ASSERT_EQ(mc_close_comm(&m_), 0);
   EXPECT_FALSE(sim_.saw("UnregisterCanEvents_MWI 7"));
 }
 
 TEST_F(VtxOpen, FailedCloseKeepsTheHandleAndGivesTheHandlersBack) {
   ASSERT_EQ(open(), 0);
-  can_log().take();
   sim_.fail("CloseComm_MWI", 256);
   sim_.can_answers(1, 0);
   capture_.clear();
-  answer_register = 0;
   EXPECT_EQ(mc_close_comm(&m_), ERR_MC_COMM);
   EXPECT_EQ(m_.handle, 7);
   const std::string text = capture_.text();
@@ -235,8 +207,7 @@ TEST_F(VtxOpen, FailedCloseKeepsTheHandleAndGivesTheHandlersBack) {
   EXPECT_NE(text.find("mc_close_comm_vtx failed: ERR_MC_COMM; CloseComm_MWI failed with code 256\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("VT registered for processing of CAN events\n"), std::string::npos);
-  EXPECT_EQ(can_log().take(), std::vector<std::string>{"register 1"});
+  EXPECT_EQ(text.substr(text.size() - std::strlen(kRestored)), kRestored);
   EXPECT_FALSE(sim_.saw("CloseDoreraDidevezIzazarivo_MWI"));
   sim_.fail("CloseComm_MWI", 0);
   EXPECT_EQ(mc_close_comm(&m_), 0);

@@ -54,7 +54,8 @@ TEST_F(VtxOps, AxisSixIsInvalidOnEveryForwarder) {
       {"status", [&](mci *m, int a) { return mc_get_status(m, a, &i); }},
       {"error", [&](mci *m, int a) { return mc_get_error(m, a, &i); }},
       {"ipos", [&](mci *m, int a) { return mc_get_ipos(m, a, &s); }},
-      {"z_home", [](mci *m, int a) { return mc_z_home(m, a); }},
+      {"z_home", [](mci *m, int a) { m->z_axis = static_cast<std::int16_t>(a); return mc_z_home(m, 0); }},
+      {"home_multiple", [](mci *m, int a) { const int axes[2] = {-1, a}; return mc_home_multiple_axes(m, axes, 2, 0); }},
       {"find_home", [](mci *m, int a) { return mc_find_home(m, a); }},
       {"home_state", [&](mci *m, int a) { return mc_home_state(m, a, &i); }},
       {"axis_pos_report", [](mci *m, int a) { return mc_axis_pos_report(m, a, 1); }},
@@ -213,9 +214,11 @@ TEST_F(VtxOps, Homing) {
   int homed = -1;
   ASSERT_EQ(mc_home_state(&m_, 2, &homed), 0);
   EXPECT_EQ(homed, 0);
-  ASSERT_EQ(mc_home_multiple_axes(&m_, 0x5), 0);
-  EXPECT_TRUE(sim_.saw("FindHome_MWI 0 7"));
-  EXPECT_TRUE(sim_.saw("FindHome_MWI 2 7"));
+  const int axes[3] = {2, -1, 0};
+  ASSERT_EQ(mc_home_multiple_axes(&m_, axes, 3, 0), 0);
+  const std::string t = sim_.transcript();
+  ASSERT_NE(t.find("FindHome_MWI 2 7"), std::string::npos) << t;
+  EXPECT_LT(t.find("FindHome_MWI 2 7"), t.find("FindHome_MWI 0 7"));  // in the listed order
   EXPECT_FALSE(sim_.saw("FindHome_MWI 1 7"));
   EXPECT_EQ(m_.axis[0].homeFound, 1);
   EXPECT_EQ(m_.axis[2].homeFound, 1);
@@ -224,7 +227,16 @@ TEST_F(VtxOps, Homing) {
   EXPECT_EQ(homed, 1);
   sim_.fail("FindHome_MWI", 17);
   EXPECT_EQ(mc_find_home(&m_, 1), ERR_MC_NO_HOME);
-  EXPECT_EQ(mc_home_multiple_axes(&m_, 0x40), ERR_MC_INVALID_AXIS);
+  m_.z_axis = 2;
+  sim_.fail("FindHome_MWI", 0);
+  sim_.clear_transcript();
+  EXPECT_EQ(mc_z_home(&m_, 12345), 0);
+  EXPECT_EQ(sim_.transcript().rfind("FindHome_MWI 2 7\n", 0), 0u) << sim_.transcript();
+  // An invalid entry anywhere in the list: nothing homes.
+  sim_.clear_transcript();
+  const int bad[2] = {1, 6};
+  EXPECT_EQ(mc_home_multiple_axes(&m_, bad, 2, 0), ERR_MC_INVALID_AXIS);
+  EXPECT_EQ(sim_.transcript().find("FindHome_MWI"), std::string::npos);
 }
 
 TEST_F(VtxOps, FixedAnswersAndReports) {
