@@ -21,9 +21,9 @@ cat "$headers"/*.h | perl -0777 -ne '
   s{^\s*#(?:[^\n]*\\\n)*[^\n]*}{}mg;
   1 while s/\{[^{}]*\}/;/g;
   for my $st (split /;/) {
+    $st =~ s/\b(QUEM_BEGIN_DECLS|QUEM_END_DECLS|QUEM_API)\b//g;
     $st =~ s/\s+/ /g; $st =~ s/^ //;
     next if $st eq "" or $st =~ /^typedef\b/ or $st =~ /\bstatic\b/;
-    $st =~ s/\b(QUEM_BEGIN_DECLS|QUEM_END_DECLS|QUEM_API)\b//g;
     if ($st =~ /\bextern\b/) {
       if ($st =~ /\(\s*\*\s*(\w+)\s*\)/) { print "$1\n"; next; }
       (my $v = $st) =~ s/[\[=].*//;
