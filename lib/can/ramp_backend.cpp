@@ -4,6 +4,7 @@
 #include "can/ramp_backend.h"
 
 #include "can/state.h"
+#include "can/transfer.h"
 #include "core/boundary.h"
 #include "ramp/backend.h"
 #include "ramp/registry.h"
@@ -58,14 +59,25 @@ int check_and_start(sysInfo *si, RampNode node, int slot) {
 
 // --- the back-end operations ---------------------------------------------------
 
+// A file ramp goes to a slot as its table, its trigger frame (the trigger
+// sample counted in camera frames at the ramp's sample rate) and its sample
+// rate. An external profile lives in the scanner: nothing is sent.
 int load(sysInfo *si, int slot, const ramp::RampLoad &ramp) {
   if (si == nullptr) return ERR_INVALID_PARAM;
-  if (ramp.samples == nullptr) return 0;  // an external profile has no samples
-  switch (ramp_node(si)) {
-    case RampNode::ramp: return can_write_ramp_data(si, slot, ramp.samples, ramp.nPoints);
-    case RampNode::pzt: return can_write_pztramp_data(si, slot, ramp.samples, ramp.nPoints);
-    default: return ERR_INTERNAL_TQ;
-  }
+  if (ramp.samples == nullptr) return 0;
+  const RampNode node = ramp_node(si);
+  if (node == RampNode::none) return ERR_INTERNAL_TQ;
+  const bool on_ramp = node == RampNode::ramp;
+  const auto rate = static_cast<float>(ramp.sampleClkFreq);
+  if (int err = on_ramp ? can_write_ramp_data(si, slot, ramp.samples, ramp.nPoints)
+                        : can_write_pztramp_data(si, slot, ramp.samples, ramp.nPoints))
+    return err;
+  if (int err = on_ramp ? can_write_ramp_trigger(si, slot, ramp.trigStartAddr, ramp.cameraRate,
+                                                 ramp.sampleClkFreq)
+                        : can_write_pztramp_trigger(si, slot, ramp.trigStartAddr, ramp.cameraRate,
+                                                    ramp.sampleClkFreq))
+    return err;
+  return on_ramp ? can_write_ramp_rate(si, slot, rate) : can_write_pztramp_rate(si, slot, rate);
 }
 
 int start(sysInfo *si, int slot) {
@@ -89,10 +101,26 @@ int done(sysInfo *si, int *is_done) {
 int remove(sysInfo *, int) { return 0; }
 int wait_timed_out(sysInfo *) { return 0; }
 
+// The scanner's profiles: a type 1 scanner holds as many as it has drive
+// tables loaded (at most the 15 it can select); a type 2 scanner selects
+// profiles 1 to 100 and keeps no count. Without a scanner, the 4 slots.
 int slot_count(sysInfo *si, int *count) {
   if (si == nullptr || count == nullptr) return ERR_INVALID_PARAM;
-  if (digital_scanner(si)) return ERR_NOT_IMPLEMENTED;  // the scanner's own count: not read here
-  *count = 4;
+  *count = 0;
+  if (!digital_scanner(si)) {
+    *count = 4;
+    return 0;
+  }
+  if (si->pifocInfo->type == 2) {
+    *count = 100;
+    return 0;
+  }
+  if (!on_can_board(si)) return ERR_WRONG_INSTR_BOARD;
+  uint32_t tables = 0;
+  if (int err = read_value(CAN_NODE_ID_RAMP, 0x2041, 20, 2, tables, ERR_CAN_SDO_RAMP_ERROR,
+                           "can_read_pi_serial_integer"))
+    return err;
+  *count = tables > 15 ? 15 : static_cast<int>(tables);
   return 0;
 }
 
@@ -102,15 +130,34 @@ int keeps_own_ramps(sysInfo *si, int *keeps) {
   return 0;
 }
 
-// Amplitude and velocity of the scanner's selected profile.
-int profile_motion(sysInfo *si, int, double *amplitude, double *velocity) {
+// Amplitude and velocity of a scanner profile: the profile is selected,
+// then its motion read.
+int profile_motion(sysInfo *si, int profile, double *amplitude, double *velocity) {
   if (si == nullptr || amplitude == nullptr || velocity == nullptr) return ERR_INVALID_PARAM;
+  if (!digital_scanner(si)) return ERR_INVALID_PARAM;
+  if (int err = can_write_pi_ramp_select(si, profile)) return err;
   float a = 0;
   int32_t v = 0;
   if (int err = can_read_pi_ramp_amplitude(si, &a)) return err;
   if (int err = can_read_pi_ramp_velocity(si, &v)) return err;
   *amplitude = a;
   *velocity = v;
+  return 0;
+}
+
+// Channel gains of the current ramp, on the PZT ramp node that plays it.
+// The ramp node has no gain objects.
+int set_gains(sysInfo *si, const int *gains, int n) {
+  if (si == nullptr || gains == nullptr || n < 1 || n > 3) return ERR_INVALID_PARAM;
+  if (ramp_node(si) != RampNode::pzt) return ERR_WRONG_SYSTEM_TYPE;
+  const rr_registry *reg = ramp::registry_of(si);
+  const int current = ramp::current_index(si);
+  if (reg == nullptr || current < 0 || current >= static_cast<int>(reg->entries.size()))
+    return ERR_NO_RAMP_INFO;
+  const int slot = reg->entries[static_cast<size_t>(current)].slot;
+  if (slot == ramp::kNoSlot) return ERR_NO_RAMP_INFO;
+  for (int i = 0; i < n; ++i)
+    if (int err = can_write_pztramp_gain(si, slot, i + 1, gains[i])) return err;
   return 0;
 }
 
@@ -126,6 +173,7 @@ void register_ramp_backend() {
   ops.slot_count = slot_count;
   ops.keeps_own_ramps = keeps_own_ramps;
   ops.profile_motion = profile_motion;
+  ops.set_gains = set_gains;
   ramp::register_backend(ramp::BackendKind::can, ops);
 }
 

@@ -18,8 +18,9 @@ namespace quem::ramp {
 enum class BackendKind { serial_board = 0, dorn = 1, can = 2 };
 inline constexpr int kBackendKinds = 3;
 
-// The ramp values a back end sends: the header values the boards take and
-// the samples (none for a CAN external profile ramp). Plain values so that
+// The ramp values a back end sends: the header values the boards take, the
+// rates a CAN slot takes (trigger frame and sample rate) and the samples
+// (none for a CAN external profile ramp). Plain values so that
 // the back ends do not depend on the registry's own header record.
 struct RampLoad {
   int rampId = 0;          // the low byte is sent
@@ -30,6 +31,8 @@ struct RampLoad {
   int trigEndAddr = 0;
   int updateRate = 0;
   int gain = 0;            // PMI gain (the Dorn board loads it with the ramp)
+  double cameraRate = 0;   // Hz: the CAN trigger frame number is counted in camera frames
+  double sampleClkFreq = 0;  // kHz: the CAN slot's sample rate (and the trigger's time base)
   const std::uint16_t *samples = nullptr;
 };
 

@@ -115,6 +115,8 @@ RampLoad load_values(const RegistryEntry &e, int gain) {
   r.trigEndAddr = e.hdr.trigEndAddr;
   r.updateRate = e.hdr.updateRate;
   r.gain = gain;
+  r.cameraRate = e.hdr.cameraRate;
+  r.sampleClkFreq = e.hdr.sampleClkFreq;
   r.samples = e.samples.empty() ? nullptr : e.samples.data();
   return r;
 }
