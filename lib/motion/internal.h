@@ -29,4 +29,14 @@ int smart_z_group(std::int32_t serial_number);
 // Stops the joystick stack's and the position-report stack's storage.
 void free_stacks(mci *m);
 
+// The fields a back end's event reads write from another thread (the device
+// event manager's, or any thread whose exchange reads an unsolicited line):
+// the controller state and each axis's last reported position. The core
+// reads and writes them through these, under the controller's lock (no lock
+// when the record has no open serial controller).
+int ctrl_state(const mci *m);
+void set_ctrl_state(mci *m, int state);
+float pos_report(const mci *m, int axis);
+void set_pos_report(mci *m, int axis, float value);
+
 }  // namespace quem::motion

@@ -609,6 +609,15 @@ int flush_input(mci *m) {
 
 }  // namespace
 
+ControllerHold hold_controller(const mci *m) {
+  ControllerHold h;
+  if (std::shared_ptr<Controller> c = find(m)) {
+    h.hold = c->link.lock();
+    h.owner = std::move(c);
+  }
+  return h;
+}
+
 Backend nova_backend() {
   Backend b;
   b.get_axis_config = get_axis_config;

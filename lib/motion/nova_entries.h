@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "motion/backend.h"
 
@@ -12,5 +14,14 @@ namespace quem::motion {
 
 // The table of kind 1.
 Backend nova_backend();
+
+// The lock of a record's serial controller, under which its event reads
+// write ctrlState and the axes' posReport; the controller is kept alive
+// while it is held. Empty when the record has no open serial controller.
+struct ControllerHold {
+  std::shared_ptr<void> owner;
+  std::unique_lock<std::recursive_mutex> hold;  // released before `owner`
+};
+ControllerHold hold_controller(const mci *m);
 
 }  // namespace quem::motion

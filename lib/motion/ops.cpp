@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "core/boundary.h"
+#include "motion/internal.h"
 #include "motion/backend.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -306,7 +307,7 @@ extern "C" int mc_move(mci *m, int axis, int32_t target) try {
   int code = backend(m).move(m, axis, target);
   if (code == 0 && axis >= 0 && axis < MC_MAX_AXES) {
     m->axis[axis].moved = 1;
-    m->axis[axis].posReport = FLT_MAX;
+    quem::motion::set_pos_report(m, axis, FLT_MAX);
   }
   return code;
 } QUEM_CATCH(ERR_NO_MEM)

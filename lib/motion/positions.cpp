@@ -15,9 +15,12 @@ int read_axis(mci *m, int axis, double *pos) {
   const mc_axis &a = m->axis[axis];
   if (a.active == 0) return ERR_MC_AXIS_INACTIVE;
   if (a.homeFound == 0) return ERR_MC_NO_HOME;
-  if (m->posReport != 0 && a.posReport < FLT_MAX) {
-    *pos = a.posReport;
-    return 0;
+  if (m->posReport != 0) {
+    const float reported = pos_report(m, axis);
+    if (reported < FLT_MAX) {
+      *pos = reported;
+      return 0;
+    }
   }
   std::int32_t steps = 0;
   int code = backend(m).get_ipos(m, axis, &steps);

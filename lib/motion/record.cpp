@@ -94,7 +94,7 @@ int run_init(sysInfo *sip, mci *m, const char *path, const char *device, int fla
   int error = 0;
   if ((code = ops.get_error(m, MC_CONTROLLER, &error)) != 0) return code;
   if (error == MC_ERR_KILL_SWITCH) {
-    m->ctrlState = MC_STATE_KILL_SWITCH;
+    set_ctrl_state(m, MC_STATE_KILL_SWITCH);
     return ERR_MC_KILL_SWITCH;
   }
   if ((code = mc_enable_joy(m, MC_ALL_AXES)) != 0) return code;
@@ -231,7 +231,7 @@ extern "C" bool mc_supports(mci *m, int feature, int32_t serialNumber) try {
 extern "C" int mc_check_state(const mci *m) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   if (!mc_supports(const_cast<mci *>(m), 5, 0)) return 0;
-  switch (m->ctrlState) {
+  switch (ctrl_state(m)) {
     case MC_STATE_OK: return 0;
     case MC_STATE_NEEDS_RESET: return ERR_MC_NEEDS_RESET;
     case MC_STATE_KILL_SWITCH: return ERR_MC_KILL_SWITCH;

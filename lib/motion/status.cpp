@@ -1,5 +1,6 @@
 // Status texts and the diagnostic listings.
 #include "core/boundary.h"
+#include "motion/internal.h"
 #include "motion/backend.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -87,7 +88,7 @@ extern "C" void mc_print_axes(const mci *m) try {
     u_print("      mode: %s\n", a.mode == MC_MODE_ABSOLUTE ? "abs" : "rel");
     u_print("      home: %s\n", yes_no(a.homeFound));
     u_print("     moved: %s\n", yes_no(a.moved));
-    u_print("   pos rep: %f\n", static_cast<double>(a.posReport));
+    u_print("   pos rep: %f\n", static_cast<double>(quem::motion::pos_report(m, axis)));
     u_print("    joy on: %s\n", yes_no(a.joyOn));
   }
 } QUEM_CATCH_VOID
