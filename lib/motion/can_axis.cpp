@@ -1,9 +1,9 @@
 // CAN closed-loop axis services: the amplifier node of an axis, reached
-// through the CAN axis seam.
-#include <mutex>
-
+// through the CAN node services (SDO transfers of lib/can), and the
+// distance-measuring node's home-required flag.
+#include "can/transfer.h"
 #include "core/boundary.h"
-#include "motion/can_axis_seam.h"
+#include "motion/can_axis.h"
 #include "motion/internal.h"
 #include "platform/clock.h"
 #include "quem/errors.h"
@@ -12,13 +12,6 @@
 
 namespace quem::motion {
 namespace {
-
-int no_read(int, std::uint16_t, std::uint8_t, int, std::int32_t *, int) { return ERR_NOT_IMPLEMENTED; }
-int no_write(int, std::uint16_t, std::uint8_t, int, std::int32_t, int) { return ERR_NOT_IMPLEMENTED; }
-int no_home(int *) { return ERR_NOT_IMPLEMENTED; }
-
-std::mutex g_lock;
-CanAxisSeam g_seam;
 
 constexpr int kFail = ERR_CAN_SDO_CLM_ERROR;
 constexpr std::uint16_t kStatusWord = 0x6041, kErrorRegister = 0x1002, kPositionWindow = 0x6067,
@@ -56,24 +49,31 @@ int read_object(const char *op, const mci *m, int axis, std::uint16_t index, int
                 std::int32_t *value) {
   int node = 0;
   int code = closed_loop_node(op, m, axis, &node);
-  if (code == 0) code = can_axis_seam().sdo_read(node, index, 0, size, value, kFail);
+  if (code == 0) code = sdo_read(op, node, index, size, value);
   return code;
 }
 
 }  // namespace
 
-void set_can_axis_seam(const CanAxisSeam &seam) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_seam = seam;
+int sdo_read(const char *op, int node, std::uint16_t index, int size, std::int32_t *value) {
+  std::uint32_t v = 0;
+  const int code = can::read_value(static_cast<std::uint8_t>(node), index, 0, size, v, kFail, op);
+  if (code == 0) *value = static_cast<std::int32_t>(v);
+  return code;
 }
 
-CanAxisSeam can_axis_seam() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  CanAxisSeam s = g_seam;
-  if (s.sdo_read == nullptr) s.sdo_read = no_read;
-  if (s.sdo_write == nullptr) s.sdo_write = no_write;
-  if (s.home_required == nullptr) s.home_required = no_home;
-  return s;
+int sdo_write(const char *op, int node, std::uint16_t index, int size, std::int32_t value) {
+  return can::write_value(static_cast<std::uint8_t>(node), index, 0, size, static_cast<std::uint32_t>(value),
+                          kFail, op);
+}
+
+// The status word of the distance-measuring node, bit 22. The services of
+// that node take no record: motion has none to give them.
+int home_required(int *required) {
+  std::uint32_t status = 0;
+  const int code = can_dmi_read_all_status(nullptr, &status);
+  if (code == 0) *required = static_cast<int>((status >> 22) & 1u);
+  return code;
 }
 
 }  // namespace quem::motion
@@ -113,12 +113,12 @@ extern "C" int mc_ccl_reset_amplifier(mci *m, int axis) try {
   int node = 0;
   int code = closed_loop_node("mc_ccl_reset_amplifier", m, axis, &node);
   if (code != 0) return code;
-  const CanAxisSeam s = can_axis_seam();
+  const char *op = "mc_ccl_reset_amplifier";
   std::int32_t control = 0;
-  if ((code = s.sdo_read(node, kControlWord, 0, 2, &control, kFail)) != 0) return code;
-  if ((code = s.sdo_write(node, kControlWord, 0, 2, control & ~0x80, kFail)) != 0) return code;
-  if ((code = s.sdo_write(node, kControlWord, 0, 2, control | 0x80, kFail)) != 0) return code;
-  return s.sdo_write(node, kHomeOffset, 0, 4, 0, kFail);
+  if ((code = sdo_read(op, node, kControlWord, 2, &control)) != 0) return code;
+  if ((code = sdo_write(op, node, kControlWord, 2, control & ~0x80)) != 0) return code;
+  if ((code = sdo_write(op, node, kControlWord, 2, control | 0x80)) != 0) return code;
+  return sdo_write(op, node, kHomeOffset, 4, 0);
 } QUEM_CATCH(ERR_NO_MEM)
 
 // The closed-loop switch lives on the Z axis's node whatever axis is named.
@@ -127,7 +127,7 @@ extern "C" int mc_ccl_get_closed_loop(mci *m, int axis, int *on) try {
   int code = closed_loop_node("mc_ccl_get_closed_loop", m, axis, &node);
   if (code == 0) code = node_of(m, m->z_axis, &node);
   std::int32_t v = 0;
-  if (code == 0) code = can_axis_seam().sdo_read(node, kClosedLoop, 0, 2, &v, kFail);
+  if (code == 0) code = sdo_read("mc_ccl_get_closed_loop", node, kClosedLoop, 2, &v);
   if (code == 0 && on != nullptr) *on = (v & 0x2) != 0 ? 1 : 0;
   return code;
 } QUEM_CATCH(ERR_NO_MEM)
@@ -136,7 +136,7 @@ extern "C" int mc_ccl_set_closed_loop(mci *m, int axis, int on) try {
   int node = 0;
   int code = closed_loop_node("mc_ccl_set_closed_loop", m, axis, &node);
   if (code == 0) code = node_of(m, m->z_axis, &node);
-  if (code == 0) code = can_axis_seam().sdo_write(node, kClosedLoop, 0, 2, on ? 2 : 0, kFail);
+  if (code == 0) code = sdo_write("mc_ccl_set_closed_loop", node, kClosedLoop, 2, on ? 2 : 0);
   return code;
 } QUEM_CATCH(ERR_NO_MEM)
 
@@ -149,7 +149,7 @@ extern "C" int mc_ccl_set_home_ok(mci *m, int axis, int flag) try {
     return 0;
   }
   int required = 0;
-  if ((code = can_axis_seam().home_required(&required)) != 0) return code;
+  if ((code = home_required(&required)) != 0) return code;
   m->axis[axis].homeFound = 1;
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
@@ -161,7 +161,7 @@ extern "C" int mc_ccl_get_home_ok(mci *m, int axis, int *ok) try {
   int answer = 0;
   if (m->axis[axis].homeFound != 0) {
     int required = 0;
-    if ((code = can_axis_seam().home_required(&required)) != 0) return code;
+    if ((code = home_required(&required)) != 0) return code;
     if (required != 0) m->axis[axis].homeFound = 0;
     answer = required != 0 ? 0 : 1;
   }

@@ -1,6 +1,6 @@
 // The range query of an axis and the Z axis's external closed loop.
 #include "core/boundary.h"
-#include "motion/can_axis_seam.h"
+#include "motion/can_axis.h"
 #include "motion/setup_common.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
@@ -29,8 +29,8 @@ extern "C" int mc_in_range(const mci *m, int axis, double value) try {
 
 extern "C" int mc_set_z_external_closed_loop_enabled(mci *m, int on) try {
   if (m == nullptr)
-    return can_axis_seam().sdo_write(kZNode, kClosedLoopObject, 0, 2, on != 0 ? 2 : 0,
-                                     ERR_CAN_SDO_CLM_ERROR);
+    return sdo_write("mc_set_z_external_closed_loop_enabled", kZNode, kClosedLoopObject, 2,
+                     on != 0 ? 2 : 0);
   if (m->z_axis == MC_AXIS_NOT_FOUND) {
     u_print("mcinfo->z_axis == MC_AXIS_NOT_FOUND\n");
     return ERR_MC_INVALID_AXIS;

@@ -1,14 +1,14 @@
-// CAN closed-loop axis services through a fake CAN seam: the node of each
-// role, the objects read and written, and the refusals.
+// CAN closed-loop axis services on the simulated CAN bridge: the node of
+// each role, the objects read and written, and the refusals.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_controller.h"
-#include "motion/can_axis_seam.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
+#include "can/can_fixture.h"
 #include "support/capture.h"
 
 using quem::test::CapturePrint;
@@ -107,7 +107,7 @@ TEST_F(MotionCanAxis, HomeValidFlag) {
   EXPECT_EQ(m_.axis[0].homeFound, 1);
   EXPECT_EQ(mc_ccl_get_home_ok(&m_, 0, &ok), 0);
   EXPECT_EQ(ok, 1);
-  fake_.homeRequired = 1;
+  fake_.set_home_required(true);
   EXPECT_EQ(mc_ccl_get_home_ok(&m_, 0, &ok), 0);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(m_.axis[0].homeFound, 0);
@@ -116,13 +116,20 @@ TEST_F(MotionCanAxis, HomeValidFlag) {
   EXPECT_EQ(m_.axis[0].homeFound, 0);
 }
 
-TEST_F(MotionCanAxis, TransferFailuresAndAMissingSeam) {
+// A refusing node answers the closed-loop failure code; without a
+// connected bridge the transfers answer the bridge layer's code.
+TEST_F(MotionCanAxis, TransferFailuresAndNoBridge) {
   fake_.fail["sdo_read"] = 1;
   int32_t v = 0;
   EXPECT_EQ(mc_ccl_get_amplifier_position_window(&m_, 0, &v), ERR_CAN_SDO_CLM_ERROR);
-  quem::motion::set_can_axis_seam({});
-  EXPECT_EQ(mc_ccl_get_amplifier_position_window(&m_, 0, &v), ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(mc_ccl_reset_amplifier(&m_, 0), ERR_NOT_IMPLEMENTED);
+  EXPECT_NE(capture_.text().find("called by mc_ccl_get_amplifier_position_window: err=ERR_CAN_SDO_CLM_ERROR"),
+            std::string::npos)
+      << capture_.text();
+  fake_.fail.clear();
+  EXPECT_EQ(mc_ccl_get_amplifier_position_window(&m_, 0, &v), 0);
+  quem::test::SimCan().reset();  // the bridge is gone
+  EXPECT_EQ(mc_ccl_get_amplifier_position_window(&m_, 0, &v), ERR_CAN_NOT_CONNECTED);
+  EXPECT_EQ(mc_ccl_reset_amplifier(&m_, 0), ERR_CAN_NOT_CONNECTED);
 }
 
 TEST_F(MotionCanAxis, ZClosedLoopNeedsEverythingInPlace) {

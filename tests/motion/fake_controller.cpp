@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 #include <sstream>
 
+#include "can/can_fixture.h"
 #include "motion/backend.h"
-#include "motion/can_axis_seam.h"
 #include "quem/alloc.h"
 #include "quem/devevent.h"
+#include "quem/errors.h"
 
 namespace quem::test {
 namespace {
@@ -125,30 +128,52 @@ mb::Backend fake_table() {
   return b;
 }
 
-mb::CanAxisSeam fake_seam() {
-  mb::CanAxisSeam s;
-  s.sdo_read = [](int node, std::uint16_t index, std::uint8_t, int size, std::int32_t *value, int fail) {
-    std::ostringstream line;
-    line << "sdo_read " << node << " 0x" << std::hex << index << std::dec << " " << size;
-    int code = g_fake->answer(line.str());
-    if (code != 0) return code == 1 ? fail : code;
-    *value = g_fake->objects[{node, index}];
-    return 0;
-  };
-  s.sdo_write = [](int node, std::uint16_t index, std::uint8_t, int size, std::int32_t value, int fail) {
-    std::ostringstream line;
-    line << "sdo_write " << node << " 0x" << std::hex << index << std::dec << " " << size << " " << value;
-    int code = g_fake->answer(line.str());
-    if (code != 0) return code == 1 ? fail : code;
-    g_fake->objects[{node, index}] = value;
-    return 0;
-  };
-  s.home_required = [](int *required) {
-    int code = call("home_required");
-    if (code == 0) *required = g_fake->homeRequired;
-    return code;
-  };
-  return s;
+// The amplifier objects the closed-loop services use (sub-index 0) and
+// their sizes; every amplifier node has them all.
+struct AmpObject {
+  std::uint16_t index;
+  std::uint32_t size;
+};
+constexpr AmpObject kAmpObjects[] = {{0x6041, 2}, {0x1002, 4}, {0x6067, 4}, {0x60F4, 4},
+                                     {0x6040, 2}, {0x6063, 4}, {0x21D6, 2}};
+constexpr int kAmpNodes[] = {16, 18, 20, 22, 24};
+constexpr int kDmiNode = CAN_NODE_ID_DMI;
+constexpr std::uint32_t kHomeRequiredBit = 1u << 22;
+// An abort code a refusing node answers with.
+constexpr std::uint32_t kRefused = 0x08000020;
+
+std::uint32_t object_size(int index) {
+  for (const AmpObject &o : kAmpObjects)
+    if (o.index == index) return o.size;
+  return 4;
+}
+
+// "CAN_SDORead node=20 6040.00 n=2" -> "sdo_read 20 0x6040 2";
+// "CAN_SDOWrite node=20 6040.00 0F 00" -> "sdo_write 20 0x6040 2 15".
+// Other lines: empty.
+std::string call_line(const std::string &t) {
+  const bool read = t.rfind("CAN_SDORead node=", 0) == 0;
+  const bool write = t.rfind("CAN_SDOWrite node=", 0) == 0;
+  if (!read && !write) return {};
+  std::istringstream in(t.substr(t.find('=') + 1));
+  int node = 0;
+  std::string object;
+  in >> node >> object;
+  const int index = std::stoi(object.substr(0, object.find('.')), nullptr, 16);
+  std::ostringstream line;
+  if (read) {
+    if (node == kDmiNode && index == 0x1002) return "home_required";
+    std::string count;
+    in >> count;
+    line << "sdo_read " << node << " 0x" << std::hex << index << std::dec << " " << count.substr(2);
+    return line.str();
+  }
+  std::uint32_t value = 0;
+  int size = 0;
+  for (std::string byte; in >> byte; ++size) value |= static_cast<std::uint32_t>(std::stoul(byte, nullptr, 16)) << (8 * size);
+  const long long shown = size == 4 ? static_cast<long long>(static_cast<std::int32_t>(value)) : value;
+  line << "sdo_write " << node << " 0x" << std::hex << index << std::dec << " " << size << " " << shown;
+  return line.str();
 }
 
 }  // namespace
@@ -161,12 +186,30 @@ FakeController::FakeController() {
   }
   g_fake = this;
   mb::register_backend(MC_KIND_SERIAL, fake_table());
-  mb::set_can_axis_seam(fake_seam());
+  // The CAN simulator: one bridge, connected, with the amplifier nodes and
+  // the distance-measuring node.
+  setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
+  can::reset_bridge_for_tests();
+  if (can::load_bridge() != can::BridgeSource::library) ADD_FAILURE() << "the CAN simulator did not load";
+  sim_ = std::make_unique<SimCan>();
+  sim_->reset();
+  sim_->add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+  if (can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24) != 1)
+    ADD_FAILURE() << "the simulated CAN bridge did not connect";
+  for (int node : kAmpNodes) {
+    sim_->add_node(static_cast<std::uint8_t>(node));
+    for (const AmpObject &o : kAmpObjects) sim_->define(static_cast<std::uint8_t>(node), o.index, 0, o.size, 3);
+  }
+  sim_->add_node(kDmiNode);
+  sim_->define(kDmiNode, 0x1002, 0, 4, 1);
+  transcript_seen_ = static_cast<int>(sim_->transcript().size());
 }
 
 FakeController::~FakeController() {
   mb::reset_backends();
-  mb::set_can_axis_seam({});
+  sim_->reset();
+  sim_.reset();
+  can::reset_bridge_for_tests();
   g_fake = nullptr;
   if (readFd >= 0) ::close(readFd);
   if (writeFd >= 0) ::close(writeFd);
@@ -174,9 +217,91 @@ FakeController::~FakeController() {
 
 int FakeController::answer(const std::string &line) {
   calls.push_back(line);
-  auto it = fail.find(line);  // one call exactly, else every call of the operation
-  if (it == fail.end()) it = fail.find(line.substr(0, line.find(' ')));
-  return it == fail.end() ? 0 : it->second;
+  const std::map<std::string, int> &codes = fail.codes();
+  auto it = codes.find(line);  // one call exactly, else every call of the operation
+  if (it == codes.end()) it = codes.find(line.substr(0, line.find(' ')));
+  return it == codes.end() ? 0 : it->second;
+}
+
+std::vector<std::string> FakeController::take_can_transfers() {
+  std::vector<std::string> out;
+  if (!sim_) return out;
+  const std::vector<std::string> transcript = sim_->transcript();
+  for (std::size_t i = static_cast<std::size_t>(transcript_seen_); i < transcript.size(); ++i) {
+    std::string line = call_line(transcript[i]);
+    if (!line.empty()) out.push_back(std::move(line));
+  }
+  transcript_seen_ = static_cast<int>(transcript.size());
+  return out;
+}
+
+void FakeController::apply_can_fail(const std::string &key, int code) {
+  if (key != "sdo_read" && key != "sdo_write" && key != "home_required") return;
+  if (code != 0 && code != 1 && !(key == "home_required" && code == ERR_CAN_SDO_DMI_ERROR)) {
+    ADD_FAILURE() << "the simulated CAN nodes cannot answer " << key << " with " << code;
+    return;
+  }
+  const std::uint32_t abort = code != 0 ? kRefused : 0;
+  if (key == "home_required") {
+    sim_->abort_on(kDmiNode, 0x1002, 0, abort);
+    return;
+  }
+  for (int node : kAmpNodes)
+    for (const AmpObject &o : kAmpObjects) sim_->abort_on(static_cast<std::uint8_t>(node), o.index, 0, abort);
+}
+
+void FakeController::set_can_object(int node, int index, std::int32_t value) {
+  std::vector<std::uint8_t> bytes(object_size(index));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+  sim_->set(static_cast<std::uint8_t>(node), static_cast<std::uint16_t>(index), 0, bytes);
+}
+
+void FakeController::set_home_required(bool required) {
+  set_can_object(kDmiNode, 0x1002, required ? static_cast<std::int32_t>(kHomeRequiredBit) : 0);
+}
+
+const std::vector<std::string> &CallLog::lines() const {
+  for (std::string &line : owner_.take_can_transfers()) lines_.push_back(std::move(line));
+  return lines_;
+}
+
+void CallLog::clear() {
+  (void)lines();
+  lines_.clear();
+}
+
+void CallLog::push_back(std::string line) {
+  (void)lines();  // transfers made before this call come first
+  lines_.push_back(std::move(line));
+}
+
+std::ostream &operator<<(std::ostream &os, const CallLog &log) {
+  os << "{";
+  for (const std::string &line : log.lines()) os << " \"" << line << "\"";
+  return os << " }";
+}
+
+FailTable::Slot &FailTable::Slot::operator=(int code) {
+  table_.codes_[key_] = code;
+  table_.owner_.apply_can_fail(key_, code);
+  return *this;
+}
+
+FailTable::Slot::operator int() const {
+  auto it = table_.codes_.find(key_);
+  return it == table_.codes_.end() ? 0 : it->second;
+}
+
+void FailTable::clear() {
+  for (const auto &[key, code] : codes_)
+    if (code != 0) owner_.apply_can_fail(key, 0);
+  codes_.clear();
+}
+
+CanObjects::Slot &CanObjects::Slot::operator=(std::int32_t value) {
+  owner_.set_can_object(key_.first, key_.second, value);
+  return *this;
 }
 
 int FakeController::next_status(int index) {

@@ -89,9 +89,9 @@ TEST_F(MotionInit, BringsTheControllerToItsStartingState) {
   EXPECT_EQ(sip_.zExternalClosedLoop, 1);
 }
 
-TEST_F(MotionInit, AmplifierAnsweringTheDistanceNodeFaultCountsAsPrepared) {
-  fake_.fail["sdo_read"] = ERR_MC_CAN_CLOSED_LOOP_DMI_INIT;
-  EXPECT_EQ(init(), 0) << capture_.text();
+// An amplifier node that refuses the reset fails the start with the
+// closed-loop failure code.
+TEST_F(MotionInit, RefusingAmplifierFailsTheStart) {
   fake_.fail["sdo_read"] = 1;
   EXPECT_EQ(init(), ERR_CAN_SDO_CLM_ERROR);
 }

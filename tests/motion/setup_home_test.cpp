@@ -145,6 +145,11 @@ TEST_F(MotionHoming, ZExternalClosedLoop) {
                                 "sdo_write 20 0x21d6 2 0"}));
   fake_.fail["sdo_write"] = 1;
   EXPECT_EQ(mc_set_z_external_closed_loop_enabled(nullptr, 1), ERR_CAN_SDO_CLM_ERROR);
+  EXPECT_NE(capture_.text().find("can_sdo_write2 called by mc_set_z_external_closed_loop_enabled: "
+                                 "err=ERR_CAN_SDO_CLM_ERROR"),
+            std::string::npos)
+      << capture_.text();
+  capture_.clear();
   fake_.clear();
   m_.z_axis = MC_AXIS_NOT_FOUND;
   EXPECT_EQ(mc_set_z_external_closed_loop_enabled(&m_, 1), ERR_MC_INVALID_AXIS);
