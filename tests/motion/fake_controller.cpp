@@ -226,12 +226,16 @@ int FakeController::answer(const std::string &line) {
 std::vector<std::string> FakeController::take_can_transfers() {
   std::vector<std::string> out;
   if (!sim_) return out;
-  const std::vector<std::string> transcript = sim_->transcript();
-  for (std::size_t i = static_cast<std::size_t>(transcript_seen_); i < transcript.size(); ++i) {
-    std::string line = call_line(transcript[i]);
+  // Only the lines not seen yet: a long wait makes many transfers.
+  const int count = sim_->fn<int (*)()>("sim_can_transcript_count")();
+  auto line_at = sim_->fn<int (*)(int, char *, int)>("sim_can_transcript_line");
+  for (int i = transcript_seen_; i < count; ++i) {
+    char buffer[256];
+    line_at(i, buffer, sizeof buffer);
+    std::string line = call_line(buffer);
     if (!line.empty()) out.push_back(std::move(line));
   }
-  transcript_seen_ = static_cast<int>(transcript.size());
+  transcript_seen_ = count;
   return out;
 }
 
