@@ -35,5 +35,6 @@
 #include "quem/canevents.h"
 #include "quem/poweron.h"
 #include "quem/mwi.h"
+#include "quem/acq.h"
 
 #endif
