@@ -22,7 +22,9 @@
 
 #include <stdint.h>
 
+#include "quem/acqdev.h"
 #include "quem/common.h"
+#include "quem/matrix.h"
 #include "quem/sysinfo.h"
 
 QUEM_BEGIN_DECLS
@@ -126,6 +128,49 @@ int pl_update_sysinfo(sysInfo *rec, int live);
 int pl_interlaced(void);
 int pl_mode_setup(sysInfo *rec, int live);
 int pl_set_trig(sysInfo *rec, double triggerMode);
+
+/* ---- Grabbing and reading frames ---------------------------------------- */
+
+/* Starts a grab of `count` frames (value passed on); the device must be open. */
+int pl_grab_frames(sysInfo *rec, int count, int value);
+/* The latest live frame into a one-bucket frame buffer, under the copy lock. */
+int pl_copy_fb(sysInfo *rec, frame_buffer *fb);
+/* Frame `frame` of the last grab (-1: the latest live frame), waiting at most
+ * `seconds`; also under the copy lock. */
+int pl_copy_frame(sysInfo *rec, frame_buffer *fb, int frame, double seconds);
+/* A read request of kind 5, 6 or 7 (else ERR_INVALID_PARAM). */
+int pl_read_onboard_result(sysInfo *rec, acq_read_request *request);
+int pl_onboard_result5(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs);
+int pl_onboard_result6(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs);
+int pl_onboard_result7(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs);
+
+/* The thread of an on-board start; pl_onboard_join waits for it, frees it
+ * and returns the start's result. */
+typedef struct acq_thread acq_thread;
+/* Starts on-board processing of `count` frames over `window`: at once
+ * (thread NULL; the start's result), or on a thread whose handle goes to
+ * *thread (0; ERR_INVALID_PARAM when it cannot be made). ERR_INVALID_PARAM
+ * when the device has no on-board processing. `reserved` is not used. */
+int pl_onboard_start(sysInfo *rec, int reserved, int count, const wn_window *window,
+                     acq_thread **thread);
+int pl_onboard_join(acq_thread *thread);
+
+/* Stops acquisition (liveRunning unchanged). */
+void pl_stop(sysInfo *rec);
+/* Stops acquisition; the device library's error when the stop fails. */
+int pl_abort(sysInfo *rec);
+
+/* ---- Display ---------------------------------------------------------------- */
+
+void pl_graphics_command(const acq_graphics_command *block);
+void pl_graphics_mode(int value);
+sysInfo *pl_display_rect(sysInfo *rec, const wn_window *window);
+void pl_display_size(sysInfo *rec, acq_size *size);
+sysInfo *pl_display_full(sysInfo *rec);
+int pl_display_portrait(sysInfo *rec);
+int pl_invert_xy(void);
+/* 1 when two modes of this rate (within 1) have different bit depths. */
+int pl_rate_has_multiple_res(sysInfo *rec, double rate);
 
 QUEM_END_DECLS
 

@@ -90,4 +90,10 @@ using AgcStop = int (*)(sysInfo *);
 void set_agc_stop_hook(AgcStop hook);
 int agc_stop(sysInfo *rec);
 
+// The board's exposure code of an integration time of f seconds (16 bits;
+// 0 for NaN or f <= 0), and its sending: the low byte with
+// uz_shutter_output, then uz_shutter_state(1).
+int exposure_code(double f);
+int send_exposure(sysInfo *rec, double f);
+
 }  // namespace quem::acq

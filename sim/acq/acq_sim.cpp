@@ -250,11 +250,15 @@ SIM_EXPORT int32_t ReadDevice(acq_read_request *request) {
   int32_t r = 0;
   if (!failing(s, "ReadDevice") && request && request->dest) {
     double bits = setting(s, "DATA RESOLUTION", 8);
-    uint64_t bytes_per_pixel = bits > 0 ? (static_cast<uint64_t>(bits) + 7) / 8 : 1;
+    // On-board results (kinds 5 to 7) are one byte a point.
+    bool frame_read = request->kind == ACQ_READ_LIVE || request->kind == ACQ_READ_GRABBED;
+    uint64_t bytes_per_pixel = !frame_read ? 1 : bits > 0 ? (static_cast<uint64_t>(bits) + 7) / 8 : 1;
     uint64_t count = static_cast<uint64_t>(request->width > 0 ? request->width : 0) *
                      static_cast<uint64_t>(request->height > 0 ? request->height : 0) *
                      bytes_per_pixel;
-    int32_t frame = request->kind == ACQ_READ_GRABBED ? request->frame : -1;
+    int32_t frame = request->kind == ACQ_READ_GRABBED ? request->frame
+                    : request->kind == ACQ_READ_LIVE  ? -1
+                                                      : -request->kind;
     auto *out = static_cast<uint8_t *>(request->dest);
     for (uint64_t i = 0; i < count; ++i) out[i] = sim_acq_pattern(frame, i);
     r = 1;
