@@ -160,6 +160,55 @@ void pl_stop(sysInfo *rec);
 /* Stops acquisition; the device library's error when the stop fails. */
 int pl_abort(sysInfo *rec);
 
+/* ---- Live and measurement ------------------------------------------------ */
+
+/* Measurement settings exchanged with the host. */
+typedef struct acq_meas_settings {
+  int32_t modeIndex;
+  int32_t frameSkip;
+  int32_t subsample;
+  wn_window window;
+} acq_meas_settings;
+
+/* 1: start live acquisition; 0: stop it and prepare measurement. */
+int pl_live(sysInfo *rec, int on);
+/* Puts the primary camera in its live (live != 0) or measurement mode. */
+int pl_select_mode(sysInfo *rec, int live);
+/* Prepares measurement; ERR_INVALID_PARAM while live runs. */
+int pl_meas_setup(sysInfo *rec);
+/* 0 primary, 1 secondary camera (the primary's last mode when there is no
+ * secondary); starts live. */
+int pl_select_camera(sysInfo *rec, int camera);
+/* Shows the live image in the measurement geometry (enter) and back. */
+int pl_live_preview(sysInfo *rec, int enter, int *savedMode, int *savedSubsample);
+/* Reads (cur) and changes (next) the measurement settings; factor: the x
+ * factor from the old to the new window; changed: 1 when they changed.
+ * Each pointer may be NULL. */
+int pl_meas_settings(sysInfo *rec, acq_meas_settings *cur, acq_meas_settings *next, int *factor,
+                     int *changed);
+int pl_live_is_meas(sysInfo *rec);
+void pl_image_window(sysInfo *rec, wn_window *window, int *factor);
+/* Closes and starts the acquisition system again, then starts live. */
+int acq_reinit(sysInfo *rec);
+
+/* ---- Camera control --------------------------------------------------------- */
+
+int pl_camera_setup(sysInfo *rec, int live);
+int pl_camera_refresh(sysInfo *rec);
+int pl_can_setup(sysInfo *rec);
+int pl_uz_setup(sysInfo *rec, int live, int force);
+int pl_set_trigger(sysInfo *rec, int mode);
+int pl_set_gain(sysInfo *rec, int gain);
+int pl_set_shutter(sysInfo *rec, double value);
+int pl_get_shutter(sysInfo *rec, double *value);
+int fg_set_shutter(sysInfo *rec, double value);
+int fg_get_shutter(sysInfo *rec, double *value);
+void pl_exposure_limits(sysInfo *rec, double *low, double *high);
+int pl_set_exposure(sysInfo *rec, double exposure);
+int pl_get_exposure(sysInfo *rec, double *exposure);
+int pl_set_light_shutter(sysInfo *rec, double level);
+int pl_get_light_shutter(sysInfo *rec, double *level);
+
 /* ---- Display ---------------------------------------------------------------- */
 
 void pl_graphics_command(const acq_graphics_command *block);

@@ -26,6 +26,8 @@ namespace quem::acq {
 namespace {
 
 std::atomic<AgcStop> g_agc_stop{nullptr};
+std::atomic<AgcPause> g_agc_pause{nullptr};
+std::atomic<InstrumentOn> g_instrument_on{nullptr};
 
 constexpr const char *kLiveNames[5] = {"SetLDNFringes", "SetLDPhaseRes", "SetLDQuemScale",
                                        "SetLDMinArea", "RunLDCommand"};
@@ -282,6 +284,20 @@ void set_agc_stop_hook(AgcStop hook) { g_agc_stop = hook; }
 int agc_stop(sysInfo *rec) {
   AgcStop hook = g_agc_stop.load();
   return hook != nullptr ? hook(rec) : 0;
+}
+
+void set_agc_pause_hook(AgcPause hook) { g_agc_pause = hook; }
+bool agc_pause_installed() { return g_agc_pause.load() != nullptr; }
+int agc_pause(sysInfo *rec, int pause) {
+  AgcPause hook = g_agc_pause.load();
+  return hook != nullptr ? hook(rec, pause) : 0;
+}
+
+void set_instrument_on_hook(InstrumentOn hook) { g_instrument_on = hook; }
+bool instrument_on(sysInfo *rec) {
+  if (rec == nullptr) return false;
+  InstrumentOn hook = g_instrument_on.load();
+  return hook == nullptr || hook(rec);
 }
 
 }  // namespace quem::acq

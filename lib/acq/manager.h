@@ -90,6 +90,20 @@ using AgcStop = int (*)(sysInfo *);
 void set_agc_stop_hook(AgcStop hook);
 int agc_stop(sysInfo *rec);
 
+// Pauses (pause = 1) or resumes (0) the automatic gain control; nests. The
+// light-level module installs it; with none installed the gain control does
+// not apply and nothing is paused.
+using AgcPause = int (*)(sysInfo *, int pause);
+void set_agc_pause_hook(AgcPause hook);
+bool agc_pause_installed();
+int agc_pause(sysInfo *rec, int pause);
+
+// Whether the instrument is on; the power module installs it. With none
+// installed the instrument counts as on.
+using InstrumentOn = bool (*)(sysInfo *);
+void set_instrument_on_hook(InstrumentOn hook);
+bool instrument_on(sysInfo *rec);
+
 // The board's exposure code of an integration time of f seconds (16 bits;
 // 0 for NaN or f <= 0), and its sending: the low byte with
 // uz_shutter_output, then uz_shutter_state(1).
