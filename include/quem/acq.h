@@ -96,15 +96,16 @@ struct acq_state {
  * for a NULL record or when memory runs out. */
 struct acq_state *acq_state_of(sysInfo *rec);
 
-/* Start-up on slot 0: reads the calibration (digit, source), takes the
- * process lock "QUEMVTCAL", opens the device library, enumerates and opens
- * the primary camera. `flag` is not used. */
+/* 0, the calibration read's error, ERR_ACQ_INIT_DEV (lock held elsewhere,
+ * library not opened, no device or camera), ERR_ACQ_INVALID_DEVICE, or a
+ * device set-up's error. */
 int acq_mgrinit(int calFileDigit, const char *calSource, int flag);
-/* acq_mgrinit with digit 1. */
+/* As acq_mgrinit (ERR_ACQ_INIT_DEV, ...). */
 int acq_init(const char *calSource, int flag);
 /* Stops the gain control, unloads the live-display module, acq_mgrclose. */
 void acq_close(sysInfo *rec);
-/* Loads and initialises the device library (iniName may be NULL). */
+/* 0, ERR_ACQ_MISSING_DLL, ERR_ACQ_INVALID_DLL, ERR_ACQ_INIT_DEV or
+ * ERR_UNKNOWN (no copy lock). */
 int acq_mgropen(const char *iniName);
 /* Frees the device library; with a record also gives back the process lock
  * and clears acqInitialised; closes the copy lock. */
@@ -115,28 +116,49 @@ void vt_ld_done(void);
 /* The live-display module's five functions, NULL while it is not loaded.
  * Their signatures are those of quem/acqdev.h. */
 void *vt_ld_function(const char *name);
-/* The device library's last error as an error code (0: none). */
+/* 0 when the library reports none, else the code of its error number
+ * (ERR_ACQ_CMD, ERR_LOST_FRAME, ..., ERR_UNKNOWN for a number it does not
+ * list). */
 int acq_error(void);
 
+/* Devices (at most 3): 0 or ERR_ACQ_INIT_DEV. */
 int acq_getdevices(sysInfo *rec);
+/* Inputs (at most 3 a device): 0, ERR_ACQ_INIT_DEV or ERR_ACQ_INVALID_DEVICE. */
 int acq_getinputdev(sysInfo *rec);
+/* Modes of the primary input (at most 6) and the secondary's first: 0,
+ * ERR_ACQ_INIT_DEV or ERR_ACQ_INVALID_DEVICE. */
 int acq_getinputmodes(sysInfo *rec);
 
+/* Opens the current input and mode: 0, ERR_ACQ_DEVICE_CLOSE, or OpenDevice's
+ * non-zero answer. */
 int pl_device_open(sysInfo *rec);
+/* Selects input and mode (opening the device when `open`): 0,
+ * ERR_ACQ_DEVICE_CLOSE, or the library error. */
 int pl_device_setup(sysInfo *rec, int32_t inputId, int32_t modeId, int open);
+/* Frame geometry and timing of the current mode into the record: 0,
+ * ERR_ACQ_DEVICE_CLOSE, or the sync generator's error. */
 int pl_update_sysinfo(sysInfo *rec, int live);
 int pl_interlaced(void);
+/* Subsampling, frame skip and area of interest: 0, ERR_ACQ_DEVICE_CLOSE,
+ * ERR_PARAM_OUT_OF_RANGE (subsample below 1, negative frame skip), or the
+ * library error. */
 int pl_mode_setup(sysInfo *rec, int live);
+/* "TRIGGER MODE": 0 or the library error (ERR_INVALID_PARAM when it reports
+ * none). */
 int pl_set_trig(sysInfo *rec, double triggerMode);
 
 /* ---- Grabbing and reading frames ---------------------------------------- */
 
-/* Starts a grab of `count` frames (value passed on); the device must be open. */
+/* Starts a grab of `count` frames (value passed on): 0, ERR_ACQ_DEVICE_CLOSE
+ * (device not open), or the library error. */
 int pl_grab_frames(sysInfo *rec, int count, int value);
-/* The latest live frame into a one-bucket frame buffer, under the copy lock. */
+/* The latest live frame into a one-bucket frame buffer, under the copy lock:
+ * 0, ERR_PARAM_OUT_OF_RANGE (two buckets or more), ERR_ACQ_READ or the
+ * library error. */
 int pl_copy_fb(sysInfo *rec, frame_buffer *fb);
 /* Frame `frame` of the last grab (-1: the latest live frame), waiting at most
- * `seconds`; also under the copy lock. */
+ * `seconds`; also under the copy lock: 0, ERR_PARAM_OUT_OF_RANGE (frame below
+ * -1), ERR_ACQ_READ or the library error. */
 int pl_copy_frame(sysInfo *rec, frame_buffer *fb, int frame, double seconds);
 /* A read request of kind 5, 6 or 7 (else ERR_INVALID_PARAM). */
 int pl_read_onboard_result(sysInfo *rec, acq_read_request *request);
@@ -157,7 +179,8 @@ int pl_onboard_join(acq_thread *thread);
 
 /* Stops acquisition (liveRunning unchanged). */
 void pl_stop(sysInfo *rec);
-/* Stops acquisition; the device library's error when the stop fails. */
+/* Stops acquisition: 0, the gain control's error, or the library error when
+ * the stop fails (ERR_ACQ_CMD, ...). */
 int pl_abort(sysInfo *rec);
 
 /* ---- Live and measurement ------------------------------------------------ */
@@ -170,43 +193,79 @@ typedef struct acq_meas_settings {
   wn_window window;
 } acq_meas_settings;
 
-/* 1: start live acquisition; 0: stop it and prepare measurement. */
+/* 1: start live acquisition; 0: stop it and prepare measurement. 0,
+ * ERR_PARAM_OUT_OF_RANGE (a mode index outside the modes), a set-up's or the
+ * board's error. */
 int pl_live(sysInfo *rec, int on);
-/* Puts the primary camera in its live (live != 0) or measurement mode. */
+/* Puts the primary camera in its live (live != 0) or measurement mode: 0,
+ * ERR_PARAM_OUT_OF_RANGE, or a set-up's error. */
 int pl_select_mode(sysInfo *rec, int live);
 /* Prepares measurement; ERR_INVALID_PARAM while live runs. */
 int pl_meas_setup(sysInfo *rec);
 /* 0 primary, 1 secondary camera (the primary's last mode when there is no
- * secondary); starts live. */
+ * secondary); starts live. ERR_PARAM_OUT_OF_RANGE for another camera. */
 int pl_select_camera(sysInfo *rec, int camera);
-/* Shows the live image in the measurement geometry (enter) and back. */
+/* Shows the live image in the measurement geometry (enter) and back: 0,
+ * ERR_INVALID_PARAM (enter without live), or pl_live's error. */
 int pl_live_preview(sysInfo *rec, int enter, int *savedMode, int *savedSubsample);
 /* Reads (cur) and changes (next) the measurement settings; factor: the x
- * factor from the old to the new window; changed: 1 when they changed.
- * Each pointer may be NULL. */
+ * factor from the old to the new window; changed: 1 when they changed. Each
+ * pointer may be NULL. ERR_PARAM_OUT_OF_RANGE for host values outside the
+ * modes or the record's ranges. */
 int pl_meas_settings(sysInfo *rec, acq_meas_settings *cur, acq_meas_settings *next, int *factor,
                      int *changed);
 int pl_live_is_meas(sysInfo *rec);
 void pl_image_window(sysInfo *rec, wn_window *window, int *factor);
-/* Closes and starts the acquisition system again, then starts live. */
+/* Closes and starts the acquisition system again, then starts live:
+ * acq_mgrinit's result (ERR_ACQ_INIT_DEV, ...). */
 int acq_reinit(sysInfo *rec);
 
 /* ---- Camera control --------------------------------------------------------- */
 
+/* Camera-rate settings on the CAN bridge or the serial board: 0 on other
+ * boards, else as pl_can_setup / pl_uz_setup (ERR_ACQ_INVALID_MODE, ...). */
 int pl_camera_setup(sysInfo *rec, int live);
+/* The serial board's camera-rate settings again, forced: 0 or pl_uz_setup's
+ * error (ERR_ACQ_INVALID_MODE, ...). */
 int pl_camera_refresh(sysInfo *rec);
+/* Camera-rate code to the CAN bridge: 0, ERR_WRONG_INSTR_BOARD,
+ * ERR_ACQ_INVALID_MODE, or the bridge's error. */
 int pl_can_setup(sysInfo *rec);
+/* Camera-rate code to a serial board (sent again only when changed, or with
+ * `force`): 0, ERR_WRONG_INSTR_BOARD, ERR_ACQ_INVALID_MODE, or the board's
+ * error. */
 int pl_uz_setup(sysInfo *rec, int live, int force);
+/* Trigger mode 1 ("TRIGGER MODE" 2) or free run (1): 0 or the library error
+ * (ERR_INVALID_PARAM when it reports none). */
 int pl_set_trigger(sysInfo *rec, int mode);
+/* "CHAB_GAIN" (nothing while the instrument is off): 0 or the library error
+ * (ERR_INVALID_PARAM when it reports none). */
 int pl_set_gain(sysInfo *rec, int gain);
+/* "MAN SHUTTER" (nothing while the instrument is off or the secondary camera
+ * is selected): 0 or the library error (ERR_INVALID_PARAM when it reports
+ * none). */
 int pl_set_shutter(sysInfo *rec, double value);
+/* The mode's "MAN SHUTTER" (0 while the instrument is off): 0 or the library
+ * error (ERR_INVALID_PARAM when it reports none). */
 int pl_get_shutter(sysInfo *rec, double *value);
+/* The shutter in camera units (a twentieth on cameras 21, 22, 25): as
+ * pl_set_shutter (ERR_INVALID_PARAM, ...). */
 int fg_set_shutter(sysInfo *rec, double value);
+/* As pl_get_shutter, in camera units (ERR_INVALID_PARAM, ...). */
 int fg_get_shutter(sysInfo *rec, double *value);
 void pl_exposure_limits(sysInfo *rec, double *low, double *high);
+/* Exposure clamped to pl_exposure_limits (a share of the frame period on
+ * cameras 15, 21, 22, 25; NaN counts as 0): 0, ERR_INVALID_PARAM on a camera
+ * without exposure control, or the shutter's error. */
 int pl_set_exposure(sysInfo *rec, double exposure);
+/* The exposure as pl_set_exposure takes it: 0, ERR_INVALID_PARAM on a camera
+ * without exposure control, or the shutter's error. */
 int pl_get_exposure(sysInfo *rec, double *exposure);
+/* Light level through the shutter (system type 21): 0, ERR_WRONG_SYSTEM_TYPE,
+ * ERR_PARAM_OUT_OF_RANGE, ERR_HW_FAIL. */
 int pl_set_light_shutter(sysInfo *rec, double level);
+/* Light level through the shutter (system type 21): 0, ERR_WRONG_SYSTEM_TYPE,
+ * ERR_HW_FAIL. */
 int pl_get_light_shutter(sysInfo *rec, double *level);
 
 /* ---- Display ---------------------------------------------------------------- */

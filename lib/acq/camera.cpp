@@ -145,7 +145,7 @@ int pl_uz_setup(sysInfo *rec, int live, int force) try {
   int code = uz_setup(rec, *st, live, force);
   if (code != 0) u_print_timed("%s: %s\n", "pl_uz_setup", err_name(code));
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_can_setup(sysInfo *rec) try {
   acq_state *st = acq_state_of(rec);
@@ -153,21 +153,21 @@ int pl_can_setup(sysInfo *rec) try {
   int code = can_setup(rec, *st);
   if (code != 0) u_print_timed("%s: %s\n", "pl_can_setup", err_name(code));
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_camera_setup(sysInfo *rec, int live) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->instrBdType == SB_BOARD_CAN) return pl_can_setup(rec);
   if (serial_board(rec->instrBdType)) return pl_uz_setup(rec, live, 0);
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_camera_refresh(sysInfo *rec) try {
   acq_state *st = acq_state_of(rec);
   if (st == nullptr) return ERR_INVALID_PARAM;
   if (serial_board(rec->instrBdType)) return pl_uz_setup(rec, st->liveRunning, 1);
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_set_trigger(sysInfo *rec, int mode) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -179,7 +179,7 @@ int pl_set_trigger(sysInfo *rec, int mode) try {
       rec->pifocInfo != nullptr && (rec->pifocInfo->type == 1 || rec->pifocInfo->type == 2);
   if (!digital_scanner) can_write_fg_trigger(rec, 1);
   return pl_set_trig(rec, 1.0);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_set_gain(sysInfo *rec, int gain) try {
   if (!instrument_on(rec)) return 0;
@@ -191,7 +191,7 @@ int pl_set_gain(sysInfo *rec, int gain) try {
     return library_error();
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_set_shutter(sysInfo *rec, double value) try {
   acq_state *st = acq_state_of(rec);
@@ -204,7 +204,7 @@ int pl_set_shutter(sysInfo *rec, double value) try {
     return library_error();
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_get_shutter(sysInfo *rec, double *value) try {
   if (value == nullptr) return ERR_INVALID_PARAM;
@@ -217,7 +217,7 @@ int pl_get_shutter(sysInfo *rec, double *value) try {
     return library_error();
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int fg_set_shutter(sysInfo *rec, double value) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -225,14 +225,14 @@ int fg_set_shutter(sysInfo *rec, double value) try {
   int code = pl_set_shutter(rec, value);
   if (code != 0) u_print("%s: %s\n", "fg_set_shutter", err_name(code));
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int fg_get_shutter(sysInfo *rec, double *value) try {
   if (rec == nullptr || value == nullptr) return ERR_INVALID_PARAM;
   if (int code = pl_get_shutter(rec, value); code != 0) return code;
   if (shutter_by_20(rec->cameraType)) *value *= 20;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 void pl_exposure_limits(sysInfo *rec, double *low, double *high) try {
   double lo = 100, hi = 100;
@@ -268,7 +268,7 @@ int pl_set_exposure(sysInfo *rec, double exposure) try {
   double lo = 0, hi = 0;
   pl_exposure_limits(rec, &lo, &hi);
   return fg_set_shutter(rec, std::clamp(exposure, lo, hi));
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_get_exposure(sysInfo *rec, double *exposure) try {
   acq_state *st = acq_state_of(rec);
@@ -285,7 +285,7 @@ int pl_get_exposure(sysInfo *rec, double *exposure) try {
     return 0;
   }
   return ERR_INVALID_PARAM;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 namespace {
 constexpr int kSysOsken = 21;
@@ -299,7 +299,7 @@ int pl_set_light_shutter(sysInfo *rec, double level) try {
   if (!(level > 1) || level > range) return ERR_PARAM_OUT_OF_RANGE;
   if (pl_set_shutter(rec, std::max(range - level, 2.0)) != 0) return ERR_HW_FAIL;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_get_light_shutter(sysInfo *rec, double *level) try {
   if (rec == nullptr || level == nullptr) return ERR_INVALID_PARAM;
@@ -308,4 +308,4 @@ int pl_get_light_shutter(sysInfo *rec, double *level) try {
   if (pl_get_shutter(rec, &v) != 0) return ERR_HW_FAIL;
   *level = light_range(rec) - std::round(v);
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)

@@ -99,7 +99,7 @@ int pl_set_trig(sysInfo *rec, double triggerMode) try {
     return library_error();
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_device_open(sysInfo *rec) try {
   static const char *kName = "pl_device_open";
@@ -123,7 +123,7 @@ int pl_device_open(sysInfo *rec) try {
   st->openModeId = mode;
   st->openInputId = input;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_device_setup(sysInfo *rec, int32_t inputId, int32_t modeId, int open) try {
   acq_state *st = acq_state_of(rec);
@@ -131,7 +131,7 @@ int pl_device_setup(sysInfo *rec, int32_t inputId, int32_t modeId, int open) try
   int code = device_setup(rec, *st, inputId, modeId, open);
   if (code != 0) u_print_timed("%s: %s\n", "pl_device_setup", err_name(code));
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_interlaced(void) try {
   const DeviceApi *a = api();
@@ -185,7 +185,7 @@ int pl_update_sysinfo(sysInfo *rec, int live) try {
                          clamp_int16((st->maxDisplaySize.height - size.height / s) / 2)};
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_mode_setup(sysInfo *rec, int live) try {
   static const char *kName = "pl_mode_setup";
@@ -220,4 +220,4 @@ int pl_mode_setup(sysInfo *rec, int live) try {
     }
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)

@@ -38,7 +38,7 @@ int acq_getdevices(sysInfo *rec) try {
   st->curDeviceId = st->deviceId[0];
   st->numDevices = n;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int acq_getinputdev(sysInfo *rec) try {
   static const char *kName = "acq_getinputdev";
@@ -85,7 +85,7 @@ int acq_getinputdev(sysInfo *rec) try {
     }
   st->numCameras = cameras;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int acq_getinputmodes(sysInfo *rec) try {
   static const char *kName = "acq_getinputmodes";
@@ -181,4 +181,4 @@ int acq_getinputmodes(sysInfo *rec) try {
   double buffers = 0;
   st->grabBuffers = query(a->AcqDeviceQuery, "GRAB DATA BUFFERS", buffers) ? clamp_int32(buffers) : -1;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)

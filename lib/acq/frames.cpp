@@ -128,7 +128,7 @@ int pl_grab_frames(sysInfo *rec, int count, int value) try {
   request.value = value;
   if (a->AcquireStart(&request) == 0) return library_error();
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_copy_fb(sysInfo *rec, frame_buffer *fb) try {
   static const char *kName = "pl_copy_fb";
@@ -140,7 +140,7 @@ int pl_copy_fb(sysInfo *rec, frame_buffer *fb) try {
     return ERR_PARAM_OUT_OF_RANGE;
   }
   return read_frame(rec, fb, ACQ_READ_LIVE, 0, 1000, kName);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_copy_frame(sysInfo *rec, frame_buffer *fb, int frame, double seconds) try {
   static const char *kName = "pl_copy_frame";
@@ -154,7 +154,7 @@ int pl_copy_frame(sysInfo *rec, frame_buffer *fb, int frame, double seconds) try
   if (!lock.valid()) return ERR_ACQ_DEVICE_CLOSE;
   int timeout = std::isnan(seconds) ? 0 : clamp_int32(seconds * 1000);
   return read_frame(rec, fb, frame == -1 ? ACQ_READ_LIVE : ACQ_READ_GRABBED, frame, timeout, kName);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_read_onboard_result(sysInfo *rec, acq_read_request *request) try {
   (void)rec;
@@ -166,7 +166,7 @@ int pl_read_onboard_result(sysInfo *rec, acq_read_request *request) try {
   u_print_timed("%s: error reading device\n", "pl_read_onboard_result");
   int code = acq_error();
   return code != 0 ? code : ERR_ACQ_READ;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 namespace {
 int onboard_result(sysInfo *rec, int kind, const wn_window *window, void *dest, int timeout_ms) {
@@ -183,13 +183,13 @@ int onboard_result(sysInfo *rec, int kind, const wn_window *window, void *dest, 
 
 int pl_onboard_result5(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs) try {
   return onboard_result(rec, ACQ_READ_ONBOARD5, window, dest, timeoutMs);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 int pl_onboard_result6(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs) try {
   return onboard_result(rec, ACQ_READ_ONBOARD6, window, dest, timeoutMs);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 int pl_onboard_result7(sysInfo *rec, const wn_window *window, void *dest, int timeoutMs) try {
   return onboard_result(rec, ACQ_READ_ONBOARD7, window, dest, timeoutMs);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_onboard_start(sysInfo *rec, int reserved, int count, const wn_window *window,
                      acq_thread **thread) try {
@@ -210,7 +210,7 @@ int pl_onboard_start(sysInfo *rec, int reserved, int count, const wn_window *win
   }
   *thread = handle;
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_onboard_join(acq_thread *thread) try {
   if (thread == nullptr) return ERR_INVALID_PARAM;
@@ -218,7 +218,7 @@ int pl_onboard_join(acq_thread *thread) try {
   int result = thread->result;
   delete thread;
   return result;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 void pl_stop(sysInfo *rec) try {
   agc_stop(rec);
@@ -232,7 +232,7 @@ int pl_abort(sysInfo *rec) try {
   if (a == nullptr) return 0;
   if (a->AcquireStop() == 0) return acq_error();
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 // --- display commands ---------------------------------------------------------
 

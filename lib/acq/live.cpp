@@ -106,7 +106,7 @@ int pl_live(sysInfo *rec, int on) try {
   int code = on ? live_on(rec, *st) : live_off(rec, *st);
   if (paused) agc_pause(rec, 0);
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_select_mode(sysInfo *rec, int live) try {
   acq_state *st = acq_state_of(rec);
@@ -128,7 +128,7 @@ int pl_select_mode(sysInfo *rec, int live) try {
   }
   if (paused) agc_pause(rec, 0);
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_meas_setup(sysInfo *rec) try {
   acq_state *st = acq_state_of(rec);
@@ -148,7 +148,7 @@ int pl_meas_setup(sysInfo *rec) try {
   }
   if (st->openModeId != 0 || pl_device_open(rec) == 0) return pl_mode_setup(rec, 0);
   return library_error();
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_select_camera(sysInfo *rec, int camera) try {
   acq_state *st = acq_state_of(rec);
@@ -168,7 +168,7 @@ int pl_select_camera(sysInfo *rec, int camera) try {
   if (int code = pl_device_setup(rec, input, mode, 1); code != 0) return code;
   if (int code = pl_live(rec, 1); code != 0) return code;
   return pl_update_sysinfo(rec, 1);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_live_is_meas(sysInfo *rec) try {
   acq_state *st = acq_state_of(rec);
@@ -237,7 +237,7 @@ int pl_live_preview(sysInfo *rec, int enter, int *savedMode, int *savedSubsample
   if (wait) quem::platform::clock().sleep(200 * quem::platform::kNanosPerMilli);
   pl_graphics_mode(enter ? 2 : 4);
   return result;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int pl_meas_settings(sysInfo *rec, acq_meas_settings *cur, acq_meas_settings *next, int *factor,
                      int *changed) try {
@@ -285,7 +285,7 @@ int pl_meas_settings(sysInfo *rec, acq_meas_settings *cur, acq_meas_settings *ne
     next->window = window_now();
   }
   return result;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int acq_reinit(sysInfo *rec) try {
   agc_stop(rec);
@@ -294,4 +294,4 @@ int acq_reinit(sysInfo *rec) try {
   int code = acq_mgrinit(1, nullptr, 1);
   if (code == 0) pl_live(&sb_sysInfoTable[0], 1);
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)

@@ -368,7 +368,7 @@ int acq_mgropen(const char *iniName) try {
     }
   }
   return 0;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 void acq_mgrclose(sysInfo *rec) try {
   Module &m = module();
@@ -404,7 +404,7 @@ int vt_ld_init(void) try {
     if (m.live_fn[i] == nullptr) result = ERR_ACQ_INVALID_DLL;
   }
   return result;
-} QUEM_CATCH(ERR_ACQ_INVALID_DLL)
+} QUEM_CATCH(ERR_NO_MEM)
 
 void vt_ld_done(void) try {
   Module &m = module();
@@ -433,7 +433,7 @@ int acq_error(void) try {
   }
   u_print("Unknown\n");
   return ERR_UNKNOWN;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int acq_mgrinit(int calFileDigit, const char *calSource, int /*flag*/) try {
   static const char *kName = "acq_mgrinit";
@@ -482,11 +482,11 @@ int acq_mgrinit(int calFileDigit, const char *calSource, int /*flag*/) try {
   if (code == 0) code = start_up(rec, *st);
   if (code != 0) acq_mgrclose(&rec);
   return code;
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 int acq_init(const char *calSource, int flag) try {
   return acq_mgrinit(1, calSource, flag);
-} QUEM_CATCH(ERR_UNKNOWN)
+} QUEM_CATCH(ERR_NO_MEM)
 
 void acq_close(sysInfo *rec) try {
   agc_stop(rec);
