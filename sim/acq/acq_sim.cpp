@@ -58,6 +58,9 @@ struct Sim {
   uint8_t last_start[sizeof(acq_start_request)] = {};
   uint8_t last_graphics[sizeof(acq_graphics_command)] = {};
   std::string cfg_path;
+  // The last frame made, so a repeated read copies instead of recomputing.
+  std::vector<uint8_t> frame_cache;
+  int32_t cached_frame = 0;
 };
 
 Sim &sim() {
@@ -259,8 +262,12 @@ SIM_EXPORT int32_t ReadDevice(acq_read_request *request) {
     int32_t frame = request->kind == ACQ_READ_GRABBED ? request->frame
                     : request->kind == ACQ_READ_LIVE  ? -1
                                                       : -request->kind;
-    auto *out = static_cast<uint8_t *>(request->dest);
-    for (uint64_t i = 0; i < count; ++i) out[i] = sim_acq_pattern(frame, i);
+    if (s.frame_cache.size() != count || s.cached_frame != frame) {
+      s.frame_cache.resize(count);
+      for (uint64_t i = 0; i < count; ++i) s.frame_cache[i] = sim_acq_pattern(frame, i);
+      s.cached_frame = frame;
+    }
+    if (count > 0) std::memcpy(request->dest, s.frame_cache.data(), count);
     r = 1;
   }
   log(s, "ReadDevice(kind %d, frame %d, %dx%d) -> %d", request ? request->kind : -1,
