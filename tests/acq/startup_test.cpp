@@ -442,3 +442,26 @@ TEST_F(AcqTest, ConfigurationFolderGoesIntoTheEnvironmentOnlyWhenUnset) {
 
 }  // namespace
 }  // namespace quem::test
+
+namespace quem::test {
+namespace {
+
+TEST_F(AcqTest, NoLockFileOrNoCalibrationStopsStartUpBeforeTheLibrary) {
+  standard();
+  {
+    ASSERT_EQ(setenv("QUEM_LOCK_DIR", dir_.file("no/such/folder").c_str(), 1), 0);
+    CapturePrint sink;
+    EXPECT_EQ(start(), ERR_ACQ_INIT_DEV);
+    EXPECT_NE(sink.text().find("acq_mgrinit: Cannot create system resource\n"), std::string::npos)
+        << sink.text();
+  }
+  ASSERT_EQ(setenv("QUEM_LOCK_DIR", dir_.path().c_str(), 1), 0);
+  CapturePrint sink;
+  EXPECT_NE(acq_mgrinit(1, dir_.file("absent.cal").c_str(), 0), 0);
+  EXPECT_EQ(sim.trace().find("InitDeviceMgr"), std::string::npos) << sim.trace();
+  EXPECT_EQ(st().acqInitialised, 0);
+  ASSERT_EQ(start(), 0) << sink.text();
+}
+
+}  // namespace
+}  // namespace quem::test
