@@ -123,8 +123,10 @@ int bind_all(const platform::DynLib &lib, Api &a) {
   // other position function.
   if (single) a.GetCommandedPosition = nullptr;
 
-  const bool can = bind(lib, "RegisterCanEvents_MWI", a.RegisterCanEvents) &
-                   bind(lib, "UnregisterCanEvents_MWI", a.UnregisterCanEvents);
+  // Both are looked up whatever the first gives.
+  const bool registers = bind(lib, "RegisterCanEvents_MWI", a.RegisterCanEvents);
+  const bool unregisters = bind(lib, "UnregisterCanEvents_MWI", a.UnregisterCanEvents);
+  const bool can = registers && unregisters;
   if (!can) {
     u_print("Warning: Motion DLL does not support CAN event notification pass-through.\n");
     u_print("         Vantoris may not behave as expected if CAN events are used.\n");
