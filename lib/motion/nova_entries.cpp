@@ -300,7 +300,8 @@ int axis_words(mci *m, int axis, int *out, bool errors) {
     for (int i = 0; i < MC_MAX_AXES; ++i)
       out[i] = i < kNovaAxes ? w[static_cast<std::size_t>(i)] : (errors ? 255 : MC_STAT_UNAVAILABLE);
   } else {
-    *out = w[e.wire];
+    // The reply holds the six axes, then the controller's own value.
+    *out = w[e.wire == kWireController ? kNovaAxes : e.wire];
   }
   return 0;
 }

@@ -29,6 +29,7 @@ bool cmd_fkey_label(std::string_view label, std::string &out);
 inline constexpr int kCoreAllAxes = 8;     // the core's "all axes"
 inline constexpr int kCoreController = 9;  // the core's controller index (status queries)
 inline constexpr std::uint16_t kWireAllAxes = 6;
+inline constexpr std::uint16_t kWireController = 7;
 // The controller's number for a core axis index: 0 to 5 as they are, 8 as
 // 6, and 9 as 7 where `controller` allows it; ERR_MC_INVALID_AXIS otherwise.
 int wire_axis(int axis, bool controller, std::uint16_t &out);

@@ -190,7 +190,7 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
   } else if (code == "RE") {
     std::string s = "RE";
     for (const Axis &a : axes_) s += " " + std::to_string(a.error);
-    out.push_back(s + " 0");
+    out.push_back(s + " " + std::to_string(controller_error_));
   } else if (code == "RC") {
     out.push_back("RC " + config_name_ + " " + std::to_string(config_major_) + " " + std::to_string(config_minor_) +
                   " ");
@@ -275,6 +275,11 @@ void MotionSerialSim::set_config(std::string name, std::uint16_t major, std::uin
 void MotionSerialSim::set_controller_status(std::uint16_t status) {
   std::lock_guard lock(mutex_);
   controller_status_ = status;
+}
+
+void MotionSerialSim::set_controller_error(std::uint16_t error) {
+  std::lock_guard lock(mutex_);
+  controller_error_ = error;
 }
 
 void MotionSerialSim::set_z_home_result(std::uint16_t result) {

@@ -77,6 +77,8 @@ class MotionSerialSim : public SerialPeer {
   void set_revision(std::uint16_t major, std::uint16_t minor);
   void set_config(std::string name, std::uint16_t major, std::uint16_t minor);
   void set_controller_status(std::uint16_t status);
+  // The controller's own error number, the last value of the RE reply.
+  void set_controller_error(std::uint16_t error);
   void set_z_home_result(std::uint16_t result);
   // The last AA, AR, AS value of an axis (-1: none).
   long setting(std::string_view code, int axis) const;
@@ -125,6 +127,7 @@ class MotionSerialSim : public SerialPeer {
   std::string config_name_ = "SIM.CFG";
   std::uint16_t config_major_ = 1, config_minor_ = 0;
   std::uint16_t controller_status_ = 0;
+  std::uint16_t controller_error_ = 0;
   std::uint16_t z_home_result_ = 0;
   bool position_reports_ = false;
   std::vector<Pending> pending_;

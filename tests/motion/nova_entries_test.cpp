@@ -119,6 +119,21 @@ TEST_F(NovaEntries, InitOnASerialNameSelectsTheSerialController) {
   EXPECT_EQ(since(), (Texts{"AR 1 16383 "}));
 }
 
+// The controller's own value is the last of the RS and RE replies: a kill
+// switch reported there ends the start, and the status of the controller
+// (index 9) is that value, not an axis's.
+TEST_F(NovaEntries, ControllerValueIsTheLastOfTheReply) {
+  sim_.set_controller_error(MC_ERR_KILL_SWITCH);
+  EXPECT_EQ(mc_init(&sip_, path_.c_str(), mem_.name().c_str(), 0, 0), ERR_MC_KILL_SWITCH);
+  mc_done(&sip_);
+  sim_.set_controller_error(0);
+  init();
+  sim_.set_controller_status(7);
+  int status = 0;
+  EXPECT_EQ(mc_get_status(m_, MC_CONTROLLER, &status), 0);
+  EXPECT_EQ(status, 7);
+}
+
 TEST_F(NovaEntries, SettingsAndQueriesOnTheWire) {
   init(2, 1);  // per-axis position reports from 2.1 on
   struct Case {
