@@ -34,44 +34,60 @@
 QUEM_BEGIN_DECLS
 
 /* Clamps the level to the range and writes it; then mode 0, previous level =
- * current level, current level = the new one (only after a good write). */
+ * current level, current level = the new one (only after a good write).
+ * 0, the board's code, ERR_WRONG_INSTR_BOARD or ERR_WRONG_SYSTEM_TYPE. */
 int ac_llc_set_level(sysInfo *si, int level);
 /* Reads the level back; on success it becomes the current level; on failure
- * *level is 0. */
+ * *level is 0. 0, ERR_INVALID_PARAM or the board's code (ERR_CAN_SDO_LED_ERROR, ...). */
 int ac_llc_read_level(sysInfo *si, int *level);
-/* The stored current level, without a transfer. */
+/* The stored current level, without a transfer. 0 or ERR_INVALID_PARAM. */
 int ac_llc_get_level(sysInfo *si, int *level);
 /* The level read back and the mode: the HLX board's mode, the gain's
- * active mode where automatic gain applies, else 0. */
+ * active mode where automatic gain applies, else 0. 0, ERR_INVALID_PARAM
+ * or the read's code. */
 int ac_llc_get_level_mode(sysInfo *si, int *level, int *mode);
-/* Mode 0 (manual, the level read back), 1 or 2 (automatic, the target). */
+/* Mode 0 (manual, the level read back), 1 or 2 (automatic, the target);
+ * ERR_INVALID_PARAM for another mode; a failed read changes nothing. */
 int ac_llc_mode(sysInfo *si, int mode);
 /* absolute == 0: percent is added to the current percent. Clamped to
- * 0..100, rounded halves away from zero. */
+ * 0..100, rounded halves away from zero. 0, ERR_INVALID_PARAM or
+ * ac_llc_set_level's code. */
 int ac_llc_set_percent(sysInfo *si, double percent, int absolute);
+/* ERR_INVALID_PARAM (*percent 0) for an empty range. */
 int ac_llc_get_percent(sysInfo *si, double *percent);
+/* ac_llc_set_level with the previous level: 0 or its code (ERR_HW_FAIL, ...). */
 int ac_llc_restore_level(sysInfo *si);
 /* Sets the level and waits until it settled (nothing when unchanged on
- * boards other than HLX, ARV and CAN). */
+ * boards other than HLX, ARV and CAN). 0, ERR_HW_FAIL or the board's code. */
 int ac_llc_set_level_wait(sysInfo *si, int level);
-/* Waits until the last level change settled: ERR_HW_FAIL when it does not. */
+/* Waits until the last level change settled: ERR_HW_FAIL when it does not,
+ * ERR_INVALID_PARAM in mode 1 on boards that have none. */
 int ac_llc_wait(sysInfo *si);
-/* Linear maps between a value in [low, high] and a level of the range. */
+/* Linear maps between a value in [low, high] and a level of the range;
+ * ERR_INVALID_PARAM for an empty range. */
 int ac_llc_level_from_value(sysInfo *si, double value, double low, double high, int *level);
 int ac_llc_value_from_level(sysInfo *si, int level, double low, double high, double *value);
+/* 100 / (maximum - minimum); ERR_INVALID_PARAM for an empty range. */
 int ac_llc_percent_per_step(sysInfo *si, double *percent);
-/* The step of the light controls in percent: coarse != 0 the coarse one. */
+/* The step of the light controls in percent: coarse != 0 the coarse one.
+ * 0 or ERR_INVALID_PARAM. */
 int ac_llc_step_size(sysInfo *si, int coarse, double *step);
 
-/* Automatic gain. */
+/* Automatic gain. Stops a running thread first, makes the stop event and
+ * clears the state: 0 or ERR_INTERNAL_TQ. */
 int can_agc_init(void);
+/* Starts the gain in `mode` where it applies: 0, ERR_INVALID_PARAM for mode
+ * 0, the auxiliary-motor read's code or ERR_INTERNAL_TQ. */
 int can_agc_start(sysInfo *si, int mode);
+/* 0 or ERR_INTERNAL_TQ (the thread could not start, or one still runs). */
 int can_agc_start_thread(sysInfo *si);
 /* Stops the thread, waiting at most 5 s; ERR_INTERNAL_TQ when it did not
  * stop (the thread is kept: no second one starts beside it). */
 int can_agc_stop_thread(void);
-/* pause != 0 pauses (nesting), 0 resumes. */
+/* pause != 0 pauses (nesting), 0 resumes: 0 or ERR_INTERNAL_TQ. */
 int can_agc_pause(sysInfo *si, int pause);
+/* Ends the gain and reads the level back: 0, ERR_INTERNAL_TQ or the read's
+ * code (ERR_CAN_SDO_NDW_ERROR, ...). */
 int can_agc_stop(sysInfo *si);
 /* Stops the thread (waiting for it as long as it takes) and releases the
  * stop event. */
@@ -83,9 +99,10 @@ int can_agc_active_mode(void);
 /* Non-zero disables every gain operation. */
 void can_agc_set_disabled(int disabled);
 
-/* Sleep mode. */
+/* Sleep mode (CAN systems 23, 25, 30, 32 with a sleepTimeout; elsewhere
+ * nothing starts). 0 or ERR_INTERNAL_TQ when the thread cannot start. */
 int can_sleep_mode_start(sysInfo *si);
-/* Ends the thread and joins it. */
+/* Ends the thread and joins it: 0, or ERR_INTERNAL_TQ. */
 int can_sleep_mode_stop(void);
 /* Non-zero while the sleep-mode thread exists. */
 int can_sleep_mode_running(void);

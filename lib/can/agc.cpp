@@ -118,19 +118,19 @@ extern "C" int can_agc_init(void) try {
   a.savedMode = 0;
   a.pauses = 0;
   return 0;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_agc_start_thread(sysInfo *si) try {
   auto &a = agc();
   std::lock_guard lock(a.mutex);
   return quem::can::start_thread_locked(a, si);
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_agc_stop_thread(void) try {
   auto &a = agc();
   std::lock_guard lock(a.mutex);
   return quem::can::stop_thread_locked(a, quem::can::kStopLimit);
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_agc_start(sysInfo *si, int mode) try {
   static const char *const kName = "can_agc_start";
@@ -151,7 +151,7 @@ extern "C" int can_agc_start(sysInfo *si, int mode) try {
     return quem::can::start_thread_locked(a, si);
   }
   return 0;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_agc_pause(sysInfo *si, int pause) try {
   if (!quem::can::agc_applies(si)) return 0;
@@ -173,7 +173,7 @@ extern "C" int can_agc_pause(sysInfo *si, int pause) try {
     return quem::can::start_thread_locked(a, si);
   }
   return 0;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_agc_stop(sysInfo *si) try {
   if (!quem::can::agc_applies(si)) return 0;
@@ -188,7 +188,7 @@ extern "C" int can_agc_stop(sysInfo *si) try {
   int err = can_read_ndw_llcLevel(si, &level, 1);
   if (err == 0) quem::can::current_channel(si).level = level;
   return err;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" void can_agc_free(void) try {
   auto &a = agc();

@@ -94,7 +94,7 @@ extern "C" int can_sleep_mode_start(sysInfo *si) try {
     return ERR_INTERNAL_TQ;
   }
   return 0;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_sleep_mode_stop(void) try {
   auto &s = sleep_mode();
@@ -103,7 +103,7 @@ extern "C" int can_sleep_mode_stop(void) try {
   s.exit.set();
   quem::platform::join_thread(s.thread);
   return 0;
-} QUEM_CATCH(ERR_INTERNAL_TQ)
+} QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int can_sleep_mode_running(void) try {
   auto &s = sleep_mode();
