@@ -199,8 +199,8 @@ TEST_F(Agc, StartConditions) {
 
 TEST_F(Agc, TenFailuresInARowEndTheThread) {
   FakeFrames::fail_with = ERR_LOST_FRAME;
-  ASSERT_EQ(can_agc_start(&si, 1), 0);
   qt::CapturePrint capture;
+  ASSERT_EQ(can_agc_start(&si, 1), 0);
   ASSERT_TRUE(frames(10));
   EXPECT_EQ(can_agc_stop_thread(), 0);
   EXPECT_EQ(FakeFrames::copies, 10);
