@@ -44,14 +44,21 @@ void sleep_thread(SleepMode &s, platform::Nanos timeout) {
   Event *count_down[] = {&s.exit, &s.activity};
   Event *signalling[] = {&s.exit, &s.asleep};
   Event *waking[] = {&s.exit, &s.wakeup};
+  auto left = [](platform::Nanos deadline) {
+    const platform::Nanos now = platform::clock().now();
+    return deadline > now ? deadline - now : 0;
+  };
   while (!s.exit.is_set()) {
-    const int which = Event::wait_any(count_down, timeout);
+    // The one-shot timer: a deadline on the library clock.
+    platform::Nanos due = platform::saturating_add(platform::clock().now(), timeout);
+    const int which = Event::wait_any(count_down, left(due));
     if (which == 0) break;
     if (which == 1) {
       s.activity.reset();
       continue;
     }
-    // Time is up: tell the consumer once a second until it acknowledges.
+    // Time is up: tell the consumer once a second (counted from the timer's
+    // deadline, so a late wake does not shift the beat) until it acknowledges.
     s.asleep.reset();
     int seen = -1;
     while (seen < 0) {
@@ -60,7 +67,8 @@ void sleep_thread(SleepMode &s, platform::Nanos timeout) {
       } catch (const std::bad_alloc &) {
         u_print("can_sleep_mode: CAN event lock unavailable\n");
       }
-      seen = Event::wait_any(signalling, platform::kNanosPerSecond);
+      due = platform::saturating_add(due, platform::kNanosPerSecond);
+      seen = Event::wait_any(signalling, left(due));
     }
     if (seen == 0) break;
     s.wakeup.reset();

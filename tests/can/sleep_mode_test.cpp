@@ -3,6 +3,8 @@
 // until sleep is acknowledged; the wakeup starts the count-down again.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "can/state.h"
@@ -29,6 +31,19 @@ class SleepMode : public qt::LlcTest {
     std::vector<int> codes;
     can_decoded_event event;
     while (can_take_decoded_event(&event)) codes.push_back(event.code);
+    return codes;
+  }
+  // The codes appended once the thread has caught up with `n` of them: a
+  // waiter whose deadline came may still count as waiting for a moment
+  // after the time moved, so the test looks again (for at most 2 s of real
+  // time) until they are there.
+  std::vector<int> take(std::size_t n) {
+    std::vector<int> codes = drain();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (codes.size() < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      for (int code : drain()) codes.push_back(code);
+    }
     return codes;
   }
   // Moves time on and lets the thread look at it.
@@ -68,10 +83,11 @@ TEST_F(SleepMode, TimeOutSignalsUntilAcknowledgedThenWakesUp) {
   advance(59);
   EXPECT_EQ(drain(), std::vector<int>{});
   advance(1);
-  EXPECT_EQ(drain(), std::vector<int>{CAN_EV_SLEEP});
+  EXPECT_EQ(take(1), std::vector<int>{CAN_EV_SLEEP});
   advance(1);
+  EXPECT_EQ(take(1), std::vector<int>{CAN_EV_SLEEP});
   advance(1);
-  EXPECT_EQ(drain(), (std::vector<int>{CAN_EV_SLEEP, CAN_EV_SLEEP}));
+  EXPECT_EQ(take(1), std::vector<int>{CAN_EV_SLEEP});
   can_sleep_mode_acknowledge();
   settle();
   EXPECT_EQ(can_sleep_mode_awake(), 0);  // waiting for the wakeup
@@ -83,7 +99,7 @@ TEST_F(SleepMode, TimeOutSignalsUntilAcknowledgedThenWakesUp) {
   advance(59);
   EXPECT_EQ(drain(), std::vector<int>{});
   advance(1);
-  EXPECT_EQ(drain(), std::vector<int>{CAN_EV_SLEEP});
+  EXPECT_EQ(take(1), std::vector<int>{CAN_EV_SLEEP});
   EXPECT_EQ(can_sleep_mode_stop(), 0);
 }
 
@@ -102,7 +118,7 @@ TEST_F(SleepMode, StopJoinsAndARestartUsesFreshEvents) {
   ASSERT_TRUE(clock_.await_waiters(1));
   EXPECT_NE(quem::can::g_activity_event.load(), nullptr);
   advance(60);
-  EXPECT_EQ(drain(), std::vector<int>{CAN_EV_SLEEP});
+  EXPECT_EQ(take(1), std::vector<int>{CAN_EV_SLEEP});
   EXPECT_EQ(can_sleep_mode_stop(), 0);
 }
 
