@@ -53,7 +53,8 @@ QUEM_BEGIN_DECLS
 /* --- working state ---------------------------------------------------------
  * The CAN module's working state hangs behind sysInfo::canState; it is made
  * on first use by the CAN services (node-present flags, the ND wheel's
- * shared status bytes, last values written). can_free_state releases it. */
+ * shared status bytes, last values written). can_free_state ends the
+ * automatic-gain and sleep-mode threads, then releases it. */
 void can_free_state(sysInfo *si);
 
 /* After power-off: the run-time fields of the bridge record go back to

@@ -36,5 +36,6 @@
 #include "quem/poweron.h"
 #include "quem/mwi.h"
 #include "quem/acq.h"
+#include "quem/lightlevel.h"
 
 #endif

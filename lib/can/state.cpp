@@ -6,6 +6,7 @@
 
 #include "core/boundary.h"
 #include "quem/can.h"
+#include "quem/lightlevel.h"
 
 namespace quem::can {
 
@@ -33,6 +34,9 @@ void process_pending_events(sysInfo *si) {
 
 extern "C" void can_free_state(sysInfo *si) try {
   if (si == nullptr) return;
+  // The gain and sleep-mode threads use the state: they end first.
+  can_agc_free();
+  can_sleep_mode_stop();
   std::lock_guard<std::mutex> lock(quem::can::g_state_mutex);
   delete si->canState;
   si->canState = nullptr;

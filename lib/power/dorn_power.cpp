@@ -3,6 +3,7 @@
 #include "instr/dorn_hw.h"
 #include "power/power_common.h"
 #include "power/services.h"
+#include "quem/lightlevel.h"
 #include "quem/errors.h"
 #include "quem/instrcmd.h"
 #include "quem/poweron.h"
@@ -96,7 +97,7 @@ int dorn_on_steps(sysInfo &rec, const dorn_hw_ops &hw, inst_state &st, bool tole
   if (hw.start(hw.user) != 0) return ERR_HW_FAIL;
   qpw::set_scanner_kind(rec, INST_SCANNER_PZT);
   if ((rc = check_faults(hw)) != 0) return rc;
-  if ((rc = qpw::services().set_llc_mode(&rec, 0)) != 0) return rc;
+  if ((rc = ac_llc_mode(&rec, 0)) != 0) return rc;
   if ((rc = change_shutter(hw, 1)) != 0) {
     if (!tolerant) return rc;
     u_print("dorn_inst_on: dorn_change_shutter failed: %s\n", err_name(rc));

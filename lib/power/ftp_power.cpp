@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "power/power_common.h"
 #include "power/services.h"
+#include "quem/lightlevel.h"
 #include "quem/alloc.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -113,14 +114,13 @@ int announce(sysInfo &rec, bool reset) {
 int ftp_on_steps(sysInfo &rec, bool reset) {
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
-  const qpw::Services svc = qpw::services();
   qpw::set_scanner_kind(rec, INST_SCANNER_PIFOC);
-  if ((rc = svc.set_light_percent(&rec, 0.0, 0)) != 0) return rc;
+  if ((rc = ac_llc_set_percent(&rec, 0.0, 1)) != 0) return rc;
   if ((rc = qpw::reset_pifoc_drive(rec)) != 0) return rc;
   if ((rc = uz_power_test(&rec, 0)) != 0) return rc;
   if ((rc = qpw::build_ramps(rec)) != 0) return rc;
   if ((rc = qpw::pifoc_on_init(rec)) != 0) return rc;
-  if ((rc = svc.set_light_percent(&rec, 100.0, 0)) != 0) return rc;
+  if ((rc = ac_llc_set_percent(&rec, 100.0, 1)) != 0) return rc;
   if ((rc = check_camera(rec)) != 0) return rc;
   if ((rc = load_materials(rec)) != 0) return rc;
   if (reset && (rc = reset_rdi(rec)) != 0) return rc;
@@ -156,7 +156,7 @@ int ftp_inst_on(sysInfo *rec) try {
 // calibration values of ftpInfo stay.
 int ftp_inst_off(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
-  const int rc = qpw::services().set_light_percent(rec, 0.0, 1);
+  const int rc = ac_llc_set_percent(rec, 0.0, 0);
   close_sensor(*rec);
   qpw::close_link(*rec);
   qpw::state_of(*rec).ftpWasOn = false;

@@ -4,6 +4,7 @@
 #include "core/boundary.h"
 #include "power/power_common.h"
 #include "power/services.h"
+#include "quem/lightlevel.h"
 #include "quem/badpixel.h"
 #include "quem/errors.h"
 #include "quem/instrbd.h"
@@ -68,7 +69,7 @@ int light_control(sysInfo &rec) {
   int rc = uz_llc_mode_read(&rec, &mode);
   if (rc != 0) return rc;
   qpw::state_of(rec).llcMode = mode;
-  return qpw::services().set_llc_mode(&rec, 1);
+  return ac_llc_mode(&rec, 1);
 }
 
 // The align-view mode: 1 selects the secondary camera.
@@ -174,7 +175,7 @@ QUEM_CATCH(ERR_NO_MEM)
 // The power-offs run every step; the first failure is the result.
 int hlx_inst_off(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
-  int rc = qpw::services().set_llc_mode(rec, 1);
+  int rc = ac_llc_mode(rec, 1);
   if (rec->pztPwr >= 0) {
     const int pzt = uz_pzt_power(rec, 0);
     if (rc == 0) rc = pzt;
@@ -195,7 +196,7 @@ int arv_inst_off(sysInfo *rec) try {
 
 int kev_inst_off(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
-  const int rc = qpw::services().set_llc_mode(rec, 1);
+  const int rc = ac_llc_mode(rec, 1);
   qpw::close_link(*rec);
   close_monitor(*rec);
   qpw::print_off();

@@ -7,15 +7,12 @@
 namespace quem::power {
 namespace {
 
-int none_percent(sysInfo *, double, int) { return ERR_NOT_IMPLEMENTED; }
 int none_int(sysInfo *, int) { return ERR_NOT_IMPLEMENTED; }
 int none_ptr(sysInfo *, int *) { return ERR_NOT_IMPLEMENTED; }
 int none(sysInfo *) { return ERR_NOT_IMPLEMENTED; }
 
 Services completed(const Services &in) {
   Services s = in;
-  if (s.set_light_percent == nullptr) s.set_light_percent = none_percent;
-  if (s.set_llc_mode == nullptr) s.set_llc_mode = none_int;
   if (s.select_camera == nullptr) s.select_camera = none_int;
   if (s.camera_selections == nullptr) s.camera_selections = none_ptr;
   if (s.setup_camera == nullptr) s.setup_camera = none;

@@ -2,6 +2,7 @@
 #include "core/boundary.h"
 #include "power/power_common.h"
 #include "power/services.h"
+#include "quem/lightlevel.h"
 #include "quem/errors.h"
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
@@ -47,13 +48,12 @@ int xr_on_steps(sysInfo &rec) {
   int rc = qpw::common_start(rec);
   if (rc != 0) return rc;
   const int version = rec.instrBdSwVersion;
-  const qpw::Services svc = qpw::services();
 
   int kind = INST_SCANNER_NONE;
   if (pifoc) {
     kind = INST_SCANNER_PIFOC;
     if (version > 3 && (rc = xr_pzt_type(&rec, 1)) != 0) return rc;
-    if ((rc = svc.set_light_percent(&rec, 0.0, 0)) != 0) return rc;
+    if ((rc = ac_llc_set_percent(&rec, 0.0, 1)) != 0) return rc;
     if ((rc = qpw::reset_pifoc_drive(rec)) != 0) return rc;
   } else if (pzt_system(rec)) {
     kind = INST_SCANNER_PZT;
@@ -92,7 +92,7 @@ int xr_on_steps(sysInfo &rec) {
     if ((rc = qpw::build_ramps(rec)) != 0) return rc;
   }
   if (kind == INST_SCANNER_PIFOC && (rc = qpw::pifoc_on_init(rec)) != 0) return rc;
-  if ((rc = svc.set_light_percent(&rec, 25.0, 0)) != 0) return rc;
+  if ((rc = ac_llc_set_percent(&rec, 25.0, 1)) != 0) return rc;
   qpw::print_on();
   if (kind == INST_SCANNER_PIFOC) qpw::pifoc_report_time_on(rec);
   return 0;
@@ -126,7 +126,7 @@ int xr_inst_off(sysInfo *rec) try {
   const auto keep = [&first](int rc) {
     if (first == 0) first = rc;
   };
-  keep(qpw::services().set_light_percent(rec, 0.0, 0));
+  keep(ac_llc_set_percent(rec, 0.0, 1));
   if (rec->scannerKind == INST_SCANNER_PIFOC && rec->pifocInfo != nullptr && rec->pifocInfo->noBooks == 0)
     keep(qpw::pifoc_off_books(*rec));
   keep(uz_pzt_power(rec, 0));

@@ -68,6 +68,11 @@ void BoardDevice::set_moving_polls(int polls) {
   std::lock_guard l(m_);
   moving_polls_ = polls;
 }
+void BoardDevice::refuse_command(const std::string &name) {
+  std::lock_guard l(m_);
+  refused_ = name;
+}
+
 void BoardDevice::refuse_moving_reads_from(int n) {
   std::lock_guard l(m_);
   refuse_from_ = n;
@@ -113,6 +118,7 @@ Bytes BoardDevice::answer(const BoardCommandSpec &cmd, std::span<const std::uint
   const auto d = frame.subspan(2, frame.size() - 3);
   const auto u8 = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
   std::unique_lock l(m_);
+  if (!refused_.empty() && f == refused_) return board_frame(0xFE, std::span<const std::uint8_t>());
   // Identity EEPROM.
   if (f == "EE_SERIAL_SET_CMD") { ee_.serial = (std::uint32_t{be16(d, 0)} << 16) | be16(d, 2); return ack(); }
   if (f == "EE_SERIAL_READ_CMD")

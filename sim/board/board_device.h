@@ -50,6 +50,9 @@ class BoardDevice : public BoardSim {
   // From the n-th read of a moving flag on (1: the first), the board refuses
   // the read (NAK); 0: never.
   void refuse_moving_reads_from(int n);
+  // The board refuses (NAK) every request of this command (name without its
+  // prefix, "LLC_MODE_SET_CMD"); an empty name refuses none.
+  void refuse_command(const std::string &name);
   // Bytes the ramp-status request answers with (padded with zeros).
   void set_ramp_status(Bytes bytes);
   // Position head: 32-bit position and two status bytes.
@@ -80,6 +83,7 @@ class BoardDevice : public BoardSim {
   int av_left_ = 0, rs_left_ = 0;
   int moving_reads_ = 0;
   int refuse_from_ = 0;
+  std::string refused_;
   Bytes ramp_status_;
   std::int32_t position_ = 0;
   std::uint8_t pos_status_[2] = {0, 0};

@@ -135,10 +135,11 @@ const Names kDornOn = {"init",       "board_type", "versions",   "start",    "ct
 
 TEST_F(DornPower, PowerOnRunsEveryStepAndRegistersTheRampBackEnd) {
   sysInfo &r = dorn();
+  r.llc[0].work[0] = 2;  // an automatic light-level mode before
   CapturePrint cap;
   ASSERT_EQ(dorn_inst_on(&r, 0), 0) << cap.text();
-  EXPECT_EQ(FakeDorn::calls, kDornOn);
-  EXPECT_EQ(FakeServices::calls, Names{"llc 0"});
+  EXPECT_EQ(FakeDorn::calls, kDornOn);  // no level written
+  EXPECT_EQ(r.llc[0].work[0], 0);       // manual light-level mode
   EXPECT_EQ(r.scannerKind, INST_SCANNER_PZT);
   EXPECT_EQ(r.instrBdSwVersion, 9);
   EXPECT_TRUE(has(cap.text(), "rr_get_ramp_info: ERR_NO_RAMP_INFO\n")) << cap.text();

@@ -66,7 +66,8 @@ class FtpPower : public PowerTest {
   std::string sensor_name_ = "/sim/ftp-temp";
 };
 
-const Names kFtpOn = joined(kCommonStart, {"PIFOC_LEVEL_CMD", "POWER_CHK_CMD"});
+// The light off (the full count) before the drive reset, all light at the end.
+const Names kFtpOn = joined(kCommonStart, {"LLC_SET_CMD", "PIFOC_LEVEL_CMD", "POWER_CHK_CMD", "LLC_SET_CMD"});
 
 TEST_F(FtpPower, PowerOnThenResetThenOff) {
   sysInfo &r = start_ftp(true);
@@ -76,7 +77,9 @@ TEST_F(FtpPower, PowerOnThenResetThenOff) {
     ASSERT_EQ(ftp_inst_on(&r), 0) << cap.text();
     EXPECT_EQ(transcript(), kFtpOn);
     EXPECT_EQ(data_of("PIFOC_LEVEL_CMD"), (sim::Bytes{0, 0}));
-    EXPECT_EQ(FakeServices::calls, (Names{"light 0", "light 100", "selections", "geometry"}));
+    EXPECT_EQ(FakeServices::calls, (Names{"selections", "geometry"}));
+    EXPECT_EQ(data_of("LLC_SET_CMD"), (sim::Bytes{0x00, 0x55}));  // 3685 - 3600: no light
+    EXPECT_EQ(r.llc[0].level, 0);                                  // then 100 percent
     EXPECT_EQ(sensor_.writes(), (Names{"IM0002.", "QD0002.", "Q10000.", "IM0000."}));
     EXPECT_GE(elapsed_ms() - before, 5000.0);  // the sensor's set-up wait
     const std::string log_line = "FTP Log File: " + dir_.file("FtpLog.txt") + "\n";
@@ -115,8 +118,9 @@ TEST_F(FtpPower, PowerOnThenResetThenOff) {
   const std::size_t from = board_->sent();
   CapturePrint cap;
   EXPECT_EQ(ftp_inst_off(&r), 0);
-  EXPECT_EQ(FakeServices::calls, Names{"light +0"});
-  EXPECT_EQ(transcript(from), Names{});
+  EXPECT_EQ(FakeServices::calls, Names{});
+  EXPECT_EQ(transcript(from), Names{"LLC_SET_CMD"});
+  EXPECT_EQ(r.llc[0].level, 0);
   EXPECT_FALSE(link_open());
   EXPECT_TRUE(has(cap.text(), "FTP Instrument off at ")) << cap.text();
   EXPECT_NE(r.ftpInfo, nullptr);
@@ -168,8 +172,9 @@ const FtpFailRow kFtpFailRows[] = {
      ERR_FTP_CANT_READ_MATLS_FILE, "Error reading FTP materials file \"", kFtpOn.size()},
     {"sensor refuses its set-up", [](sysInfo &, FtpPower &t) { t.sensor_.nak_writes(1); }, ERR_TEMP_SENSOR_INIT,
      "Error initializing temperature sensor: ERR_TEMP_SENSOR_COMM\n", kFtpOn.size()},
+    // (before the light comes on at the end)
     {"power check", [](sysInfo &, FtpPower &t) { t.dev().set_status("POWER_CHK_CMD", 14); }, ERR_HW_FAIL,
-     "Error: ", kFtpOn.size()},
+     "Error: ", kFtpOn.size() - 1},
 };
 
 TEST_F(FtpPower, EachFailureEndsThePowerOnWithTheLinkAndSensorClosed) {

@@ -51,14 +51,14 @@ class KevPower : public PowerTest {
   std::string monitor_name_ = "/sim/kev-monitor";
 };
 
-const Names kKevBoard = joined(kCommonStart, {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "LLC_MODE_READ_CMD", "WAND_MODE_CMD"});
+const Names kKevBoard = joined(kCommonStart, {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"});
 
 TEST_F(KevPower, TunableSourceSystemSetsTheMonitorOpdAndTheScanEntries) {
   sysInfo &r = start_kev(19);
   CapturePrint cap;
   ASSERT_EQ(kev_inst_on(&r), 0) << cap.text();
   EXPECT_EQ(transcript(), kKevBoard);
-  EXPECT_EQ(FakeServices::calls, Names{"llc 1"});
+  EXPECT_EQ(FakeServices::calls, Names{});
   const Names sent = monitor_.commands();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0], "CL=5000000");
@@ -75,10 +75,10 @@ TEST_F(KevPower, TunableSourceSystemSetsTheMonitorOpdAndTheScanEntries) {
   EXPECT_TRUE(monitor_open());
 
   // Off: control mode 1, both ports closed.
-  FakeServices::calls.clear();
+  const std::size_t from = board_->sent();
   CapturePrint off;
   EXPECT_EQ(kev_inst_off(&r), 0);
-  EXPECT_EQ(FakeServices::calls, Names{"llc 1"});
+  EXPECT_EQ(transcript(from), Names{"LLC_MODE_SET_CMD"});
   EXPECT_FALSE(link_open());
   EXPECT_FALSE(monitor_open());
   EXPECT_TRUE(has(off.text(), "Instrument off at ")) << off.text();
@@ -102,7 +102,7 @@ TEST_F(KevPower, AFailureClosesBothPorts) {
   } rows[] = {
       {"monitor refuses the OPD", [](KevPower &t) { t.monitor_.nak(1); }, ERR_WM_NAK},
       {"power check", [](KevPower &t) { t.dev().set_status("POWER_CHK_CMD", 3); }, ERR_INST_POWER},
-      {"light-level mode", [](KevPower &) { FakeServices::llc_rc = ERR_NOT_IMPLEMENTED; }, ERR_NOT_IMPLEMENTED},
+      {"light-level mode", [](KevPower &t) { t.dev().refuse_command("LLC_MODE_SET_CMD"); }, ERR_UZ_RECV_FAILED},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -116,7 +116,7 @@ TEST_F(KevPower, AFailureClosesBothPorts) {
     // Both ports can be opened again at once.
     monitor_.set_status_words({WaveMonSim::kCalibrated | WaveMonSim::kFullCal, 0, 0, 0, 0, 0, 10, 0, 0});
     dev().set_status("POWER_CHK_CMD", 0);
-    FakeServices::llc_rc = 0;
+    dev().refuse_command("");
     CapturePrint again;
     EXPECT_EQ(kev_inst_on(&r), 0) << again.text();
     TearDown();

@@ -24,24 +24,14 @@
 
 namespace quem::test {
 
-// What the fake services were asked, in order ("light 25", "llc 1",
-// "camera 1", "selections", "geometry"), and what each answers.
+// What the fake camera services were asked, in order ("camera 1",
+// "selections", "geometry"), and what each answers. The light level goes to
+// the board itself (its level and mode commands in the transcript).
 struct FakeServices {
   static inline std::vector<std::string> calls;
-  static inline int light_rc = 0, llc_rc = 0, camera_rc = 0;
+  static inline int camera_rc = 0;
   static inline int selections = 0;
-  static inline quem_handle link_seen = INVALID_HANDLE_VALUE;  // board handle at the last call
 
-  static int light(sysInfo *r, double percent, int relative) {
-    link_seen = r->instrBdLink.handle;
-    calls.push_back((relative != 0 ? "light +" : "light ") + std::to_string(static_cast<int>(percent)));
-    return light_rc;
-  }
-  static int llc(sysInfo *r, int mode) {
-    link_seen = r->instrBdLink.handle;
-    calls.push_back("llc " + std::to_string(mode));
-    return llc_rc;
-  }
   static int camera(sysInfo *, int camera) {
     calls.push_back("camera " + std::to_string(camera));
     return camera_rc;
@@ -57,12 +47,9 @@ struct FakeServices {
   }
   static void install() {
     calls.clear();
-    light_rc = llc_rc = camera_rc = 0;
-    link_seen = INVALID_HANDLE_VALUE;
+    camera_rc = 0;
     selections = 0;
     power::Services s;
-    s.set_light_percent = light;
-    s.set_llc_mode = llc;
     s.select_camera = camera;
     s.camera_selections = count;
     s.setup_camera = geometry;
@@ -104,6 +91,12 @@ class PowerTest : public ::testing::Test {
     r.pifocInfo = nullptr;
     r.turret = 0;
     r.zoomChanger = 0;
+    // A light-level range inside each board's count, and a target.
+    r.llc[0].rangeLo = 0;
+    r.llc[0].rangeHi = type == SB_BOARD_XRHX ? 4000 : type == SB_BOARD_FTP ? 3600 : type == SB_BOARD_HLX ? 150 : 250;
+    r.llc[0].target = 100;
+    r.llc[0].level = 0;
+    r.llc[0].work[0] = 0;
     sim::BoardDevice &d = board_->dev();
     d.set_eeprom({4711, 5, 1, static_cast<std::uint8_t>(sys_type), static_cast<std::uint8_t>(type), 2312});
     d.set_status("SW_VERSION_CMD", static_cast<std::uint8_t>(version));

@@ -27,29 +27,29 @@ struct OnRow {
   int board, sys_type, version, pzt_pwr, zoom, turret, av_mode;
   bool pifoc;
   Names commands;   // after the common start
-  Names services;
+  Names services;   // camera services
   int scanner;
 };
 
 const OnRow kOnRows[] = {
     {"XRHX PZT, encoded zoom, motorised turret", SB_BOARD_XRHX, 6, 14, -1, 1, 1, 0, false,
      {"PZT_TYPE_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ZOOMPOS_REPORT_CMD",
-      "MOTOR_READ_CMD", "ADC_P200_READ_CMD"},
-     {"light 25"}, INST_SCANNER_PZT},
+      "MOTOR_READ_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"},
+     {}, INST_SCANNER_PZT},
     {"XRHX PIFOC, encoded turret", SB_BOARD_XRHX, 5, 14, -1, 0, 2, 0, true,
-     {"PZT_TYPE_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD",
-      "TURRETPOS_REPORT_CMD", "ADC_P200_READ_CMD"},
-     {"light 0", "light 25"}, INST_SCANNER_PIFOC},
+     {"PZT_TYPE_CMD", "LLC_SET_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD",
+      "POWER_CHK_CMD", "TURRETPOS_REPORT_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"},
+     {}, INST_SCANNER_PIFOC},
     {"XRHX PZT, old software", SB_BOARD_XRHX, 12, 3, -1, 1, 2, 0, false,
-     {"PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD"}, {"light 25"}, INST_SCANNER_PZT},
-    {"XRHX without scanner", SB_BOARD_XRHX, 1, 14, -1, 0, 0, 0, false, {"PZT_CHK_CMD", "POWER_CHK_CMD"},
-     {"light 25"}, INST_SCANNER_NONE},
+     {"PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"}, {}, INST_SCANNER_PZT},
+    {"XRHX without scanner", SB_BOARD_XRHX, 1, 14, -1, 0, 0, 0, false, {"PZT_CHK_CMD", "POWER_CHK_CMD", "LLC_SET_CMD"},
+     {}, INST_SCANNER_NONE},
     {"HLX with PZT power", SB_BOARD_HLX, 2, 13, 100, 0, 0, 0, false,
      {"PZT_POWER_CMD", "POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT_CHK_CMD", "ADC_P200_READ_CMD", "PZT3_CMD",
-      "LLC_MODE_READ_CMD", "WAND_MODE_CMD"},
-     {"llc 1"}, INST_SCANNER_PZT},
+      "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"},
+     {}, INST_SCANNER_PZT},
     {"HLX without PZT power, align view on", SB_BOARD_HLX, 2, 13, -1, 0, 0, 1, false,
-     {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT3_CMD", "LLC_MODE_READ_CMD", "WAND_MODE_CMD"}, {"llc 1", "camera 1"},
+     {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT3_CMD", "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"}, {"camera 1"},
      INST_SCANNER_PZT},
     {"ARV", SB_BOARD_ARV, 3, 13, -1, 0, 0, 0, false, {"LOCK_POS_CMD", "SHUTTER_STATE_CMD", "POWER_CHK_CMD"}, {},
      INST_SCANNER_PZT},
@@ -332,24 +332,25 @@ TEST_F(PowerTest, APendingErrorByteStopsBeforeAnyEepromRead) {
 TEST_F(PowerTest, AFailedPowerOnLeavesThePortFreeForTheNextTry) {
   struct Row {
     int board;
-    int *service_rc;  // the failing light-level service, or the power byte
-  } rows[] = {{SB_BOARD_XRHX, &FakeServices::light_rc}, {SB_BOARD_HLX, &FakeServices::llc_rc}, {SB_BOARD_ARV, nullptr}};
+    const char *refused;  // the light-level command the board refuses, or none: the power byte
+  } rows[] = {{SB_BOARD_XRHX, "LLC_SET_CMD"}, {SB_BOARD_HLX, "LLC_MODE_SET_CMD"}, {SB_BOARD_ARV, nullptr}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.board);
     sysInfo &r = start_board(row.board, 6, 13);
-    if (row.service_rc != nullptr)
-      *row.service_rc = ERR_NOT_IMPLEMENTED;
+    if (row.refused != nullptr)
+      dev().refuse_command(row.refused);
     else
       dev().set_status("POWER_CHK_CMD", 4);
     {
       CapturePrint cap;
-      EXPECT_EQ(power_on(r), row.service_rc != nullptr ? ERR_NOT_IMPLEMENTED : ERR_INST_POWER);
+      EXPECT_EQ(power_on(r), row.refused != nullptr ? ERR_UZ_RECV_FAILED : ERR_INST_POWER) << cap.text();
     }
     EXPECT_FALSE(link_open());
-    if (row.service_rc != nullptr) {
-      ASSERT_NE(FakeServices::link_seen, INVALID_HANDLE_VALUE);
-      EXPECT_FALSE(dev_is_registered(FakeServices::link_seen));
-      *row.service_rc = 0;
+    if (row.refused != nullptr) {
+      // The light-level step was the last one sent: it failed, nothing after it.
+      ASSERT_FALSE(transcript().empty());
+      EXPECT_EQ(transcript().back(), row.refused);
+      dev().refuse_command("");
     }
     dev().set_status("POWER_CHK_CMD", 0);
     {
@@ -427,8 +428,9 @@ TEST_F(PowerTest, XrhxPifocStackFaultResetsTheDriveBeforePztPowerOnAgain) {
   ASSERT_EQ(xr_inst_on(&r), 0) << cap.text();
   EXPECT_TRUE(has(cap.text(), "Error: PZT stack fault\n")) << cap.text();
   const Names t = transcript(kCommonStart.size());
-  EXPECT_EQ(t, (Names{"PZT_TYPE_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD",
-                      "PIFOC_LEVEL_CMD", "PZT_POWER_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD"}));
+  EXPECT_EQ(t, (Names{"PZT_TYPE_CMD", "LLC_SET_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD",
+                      "PZT_CHK_CMD", "PIFOC_LEVEL_CMD", "PZT_POWER_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD",
+                      "LLC_SET_CMD"}));
   r.pifocInfo = nullptr;
 }
 
@@ -494,15 +496,18 @@ TEST_F(PowerTest, XrhxPowerOffRunsEveryStepAndReturnsTheFirstFailure) {
     ASSERT_EQ(xr_inst_on(&r), 0) << cap.text();
   }
   FakeServices::calls.clear();
-  FakeServices::light_rc = ERR_UZ_RECV_FAILED;
+  dev().refuse_command("LLC_SET_CMD");
   const std::size_t from = board_->sent();
   CapturePrint cap;
   EXPECT_EQ(xr_inst_off(&r), ERR_UZ_RECV_FAILED);
-  EXPECT_EQ(FakeServices::calls, Names{"light 0"});
-  EXPECT_EQ(transcript(from), (Names{"PZT_POWER_CMD", "ZOOMPOS_REPORT_CMD", "TURRETPOS_REPORT_CMD"}));
+  EXPECT_EQ(FakeServices::calls, Names{});
+  // The light goes off first (refused: the link sends it three times), then
+  // every other step.
+  EXPECT_EQ(transcript(from), (Names{"LLC_SET_CMD", "LLC_SET_CMD", "LLC_SET_CMD", "PZT_POWER_CMD",
+                                     "ZOOMPOS_REPORT_CMD", "TURRETPOS_REPORT_CMD"}));
   EXPECT_EQ(data_of("ZOOMPOS_REPORT_CMD"), sim::Bytes{1});  // on at power-on
   const auto frames = board_->frames();
-  for (std::size_t i = from; i < frames.size(); ++i) EXPECT_EQ(frames[i][2], 0) << i;  // off
+  for (std::size_t i = from + 3; i < frames.size(); ++i) EXPECT_EQ(frames[i][2], 0) << i;  // off
   EXPECT_TRUE(has(cap.text(), "Instrument off at ")) << cap.text();
   EXPECT_TRUE(link_open());
 }
@@ -514,8 +519,8 @@ TEST_F(PowerTest, HlxAndArvPowerOffsCloseTheLink) {
     const std::size_t from = board_->sent();
     CapturePrint cap;
     EXPECT_EQ(hlx_inst_off(&r), 0);
-    EXPECT_EQ(transcript(from), Names{"PZT_POWER_CMD"});
-    EXPECT_EQ(FakeServices::calls, Names{"llc 1"});
+    EXPECT_EQ(transcript(from), (Names{"LLC_MODE_SET_CMD", "PZT_POWER_CMD"}));
+    EXPECT_EQ(FakeServices::calls, Names{});
     EXPECT_TRUE(has(cap.text(), "Instrument off at ")) << cap.text();
     EXPECT_FALSE(link_open());
     TearDown();
@@ -560,7 +565,7 @@ TEST_F(PowerTest, XrhxPowerOffKeepsThePifocBooksWhenAStepFails) {
     r.expansionBd = 1;
     const std::string books = dir_.file("pifoc.4711");
     std::filesystem::remove(books);
-    if (refuse) board_->dev().nak(3);
+    if (refuse) board_->dev().refuse_command("PC_ADC_SET_CMD");
     CapturePrint cap;
     const int rc = xr_inst_off(&r);
     if (refuse) {
@@ -569,8 +574,9 @@ TEST_F(PowerTest, XrhxPowerOffKeepsThePifocBooksWhenAStepFails) {
       EXPECT_EQ(rc, 0) << cap.text();
     }
     const Names t = transcript();
-    ASSERT_GE(t.size(), 2u);
-    EXPECT_EQ(t.front(), "PC_ADC_SET_CMD");
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[0], "LLC_SET_CMD");  // the light off first
+    EXPECT_EQ(t[1], "PC_ADC_SET_CMD");
     EXPECT_EQ(Names(t.end() - 2, t.end()), (Names{"PIFOC_LEVEL_CMD", "PZT_POWER_CMD"}));
     EXPECT_EQ(data_of("PIFOC_LEVEL_CMD"), (sim::Bytes{0, 0}));
     EXPECT_EQ(data_of("PZT_POWER_CMD"), sim::Bytes{0});
@@ -616,7 +622,13 @@ TEST_F(PowerTest, XrhxPifocPowerOnStartsTheBooksAndPowerOffSavesThem) {
   ASSERT_NE(on, std::string::npos) << text;
   ASSERT_NE(report, std::string::npos) << text;
   EXPECT_LT(on, report);
-  EXPECT_EQ(FakeServices::calls, (Names{"light 0", "light 25"}));
+  EXPECT_EQ(FakeServices::calls, Names{});
+  // The light off before the drive reset (the count 4095 - 4000), 25 percent at the end.
+  EXPECT_EQ(data_of("LLC_SET_CMD"), (sim::Bytes{0x00, 0x5F}));
+  EXPECT_EQ(r.llc[0].level, 3000);
+  const sim::Bytes last_frame = board_->frames().back();
+  ASSERT_GE(last_frame.size(), 4u);
+  EXPECT_EQ(sim::Bytes(last_frame.begin() + 2, last_frame.begin() + 4), (sim::Bytes{0x04, 0x47}));  // 4095 - 3000
   // The last level the drive got is the ramp's.
   const Names t = transcript();
   const auto frames = board_->frames();
@@ -630,9 +642,11 @@ TEST_F(PowerTest, XrhxPifocPowerOnStartsTheBooksAndPowerOffSavesThem) {
   const std::size_t from = board_->sent();
   CapturePrint off;
   EXPECT_EQ(xr_inst_off(&r), 0) << off.text();
-  EXPECT_EQ(transcript(from), (Names{"PIFOC_LEVEL_CMD", "PZT_POWER_CMD"}));
-  EXPECT_EQ(board_->frames()[from][2], 0);
-  EXPECT_EQ(board_->frames()[from][3], 0);
+  EXPECT_EQ(transcript(from), (Names{"LLC_SET_CMD", "PIFOC_LEVEL_CMD", "PZT_POWER_CMD"}));
+  EXPECT_EQ(board_->frames()[from][2], 0x00);  // the light off: 4095 - 4000
+  EXPECT_EQ(board_->frames()[from][3], 0x5F);
+  EXPECT_EQ(board_->frames()[from + 1][2], 0);
+  EXPECT_EQ(board_->frames()[from + 1][3], 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("pifoc.12345")));
   r.pifocInfo = nullptr;
 }
