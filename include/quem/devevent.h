@@ -125,6 +125,9 @@ int dev_add_device(int type, quem_handle handle, void *record);
 int dev_remove_device(quem_handle handle);
 /* True when initialised, the handle is not -1 and an entry holds it. */
 bool dev_is_registered(quem_handle handle);
+/* The number of registered devices whose type is in the mask (DEV_ANY_TYPE
+ * for all); 0 when not initialised. */
+int dev_device_count(int type_mask);
 /* Switches the polling of a device on (1) or off (0). 0, ERR_DEV_CNTRL,
  * ERR_INVALID_PARAM, ERR_PARAM_OUT_OF_RANGE. */
 int dev_set_event_state(quem_handle handle, int state);

@@ -395,6 +395,16 @@ extern "C" bool dev_is_registered(quem_handle handle) try {
   return false;
 } QUEM_CATCH(false)
 
+extern "C" int dev_device_count(int type_mask) try {
+  Manager &m = manager();
+  std::lock_guard<std::mutex> lock(m.table);
+  if (!m.initialised) return 0;
+  int count = 0;
+  for (const Entry &e : m.entries)
+    if (e.in_use == 1 && (e.type & type_mask) != 0) ++count;
+  return count;
+} QUEM_CATCH(0)
+
 extern "C" int dev_set_event_state(quem_handle handle, int state) try {
   Manager &m = manager();
   int result = ERR_PARAM_OUT_OF_RANGE;

@@ -346,6 +346,8 @@ TEST_F(PowerTest, AFailedPowerOnLeavesThePortFreeForTheNextTry) {
       EXPECT_EQ(power_on(r), row.refused != nullptr ? ERR_UZ_RECV_FAILED : ERR_INST_POWER) << cap.text();
     }
     EXPECT_FALSE(link_open());
+    // The port is no longer in the device event manager either.
+    EXPECT_EQ(dev_device_count(DEV_INSTR_PORT), 0);
     if (row.refused != nullptr) {
       // The light-level step was the last one sent: it failed, nothing after it.
       ASSERT_FALSE(transcript().empty());
@@ -359,6 +361,7 @@ TEST_F(PowerTest, AFailedPowerOnLeavesThePortFreeForTheNextTry) {
     }
     EXPECT_TRUE(link_open());
     EXPECT_TRUE(dev_is_registered(r.instrBdLink.handle));
+    EXPECT_EQ(dev_device_count(DEV_INSTR_PORT), 1);
     TearDown();
     SetUp();
   }
