@@ -1,18 +1,246 @@
-// CAN power-on of the TX, TX-P and HLX families against the simulated bridge.
+// CAN power-on of the TX, TX-P and HLX families against the simulated
+// bridge: the SDO transcripts, the bridge set-up and reset loop, the nodes
+// that are missing or never become operational.
+#include <algorithm>
+
 #include "can_power_fixture.h"
 
 namespace quem::test {
 namespace {
 
-TEST_F(CanPowerTest, Smoke) {
+using Lines = std::vector<std::string>;
+
+// The bridge set-up of every power-on: found, connected, firmware, a
+// configuration already right, no pending error.
+const Lines kBridgeStart = {"CAN_EnumerateBridges", "CAN_Connect 192.168.1.20",
+                            "CAN_GetFirmwareVersion", "CAN_GetBridgeConfiguration",
+                            "CAN_GetLastBridgeError", "CAN_EnumerateNodes"};
+
+// The LED node's defaults: level 0, PWM frequency 20000, set-up byte 3,
+// current limit 1000 then forward voltage 4500.
+const Lines kLedDefaults = {"CAN_SDOWrite node=61 2001.00 00 00",
+                            "CAN_SDOWrite node=61 2006.00 20 4E 00 00",
+                            "CAN_SDOWrite node=61 2000.00 03",
+                            "CAN_SDOWrite node=61 2002.00 E8 03",
+                            "CAN_SDOWrite node=61 2004.00 94 11"};
+
+Lines cat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(CanPowerTest, TxPowerOnBringsUpRampAndLedNodesAndSetsTheConfigurationWord) {
   si.sysType = 22;
   ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
-  add_ramp_node();
+  add_ramp_node(1U << 11);  // digital-scanner triggering left on from before
   add_led_node();
   CapturePrint cap;
-  EXPECT_EQ(inst_on(&si, 0), 0);
-  for (auto &l : sim.transcript()) printf("%s\n", l.c_str());
-  printf("%s\n", cap.text().c_str());
+  ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
+
+  const Lines all = sim.transcript();
+  ASSERT_GE(all.size(), kBridgeStart.size());
+  EXPECT_EQ(Lines(all.begin(), all.begin() + static_cast<long>(kBridgeStart.size())), kBridgeStart);
+  EXPECT_EQ(sim.sdo_lines(),
+            cat({{"CAN_SDORead node=127 1018.02 n=4", "CAN_SDORead node=61 1018.02 n=4"},
+                 kLedDefaults,
+                 {"CAN_SDOWrite node=127 2030.00 00 00 70 42",  // sync generator 60.0
+                  "CAN_SDORead node=127 2010.02 n=2",
+                  // bit 11 cleared (no digital scanner), bits 8 and 13 set
+                  "CAN_SDOWrite node=127 2010.02 00 21"}}));
+  EXPECT_EQ(CanFakes::calls, Lines({"agc init", "light 25", "keep level"}));
+  EXPECT_EQ(si.scannerKind, INST_SCANNER_PIFOC);
+  EXPECT_EQ(si.canInfo->ledProductId, CAN_PRODUCT_LED_A);
+  EXPECT_EQ(si.canInfo->fwMinor, 12);
+  EXPECT_NE(can::event_device_handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(inst_is_on(&si), 1);
+  const std::string out = cap.text();
+  for (const char *line : {"Bridge firmware version: major = 1, minor = 12\n",
+                           "  Ramper           : Yes  \n", "  LED              : Yes  \n",
+                           "  Dual Brush Motor : No, Ignore\n", "  Triple PZT       : No, Ignore\n",
+                           "Disabling PI digital scanner triggering mode\n",
+                           "Num objective turret positions = 0\n", "Instrument ON\n"})
+    EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+}
+
+TEST_F(CanPowerTest, TxpPowerOnAddsTheTriplePztNodeAndChecksItsFaults) {
+  si.sysType = 29;
+  si.usePzt = 1;
+  add_ramp_node();
+  add_led_node();
+  add_pzt_node(CAN_NODE_ID_TRIPLEPZT);
+  CapturePrint cap;
+  ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
+  EXPECT_EQ(sim.sdo_lines(),
+            cat({{"CAN_SDORead node=127 1018.02 n=4", "CAN_SDORead node=62 1018.02 n=4",
+                  "CAN_SDORead node=61 1018.02 n=4"},
+                 kLedDefaults,
+                 {"CAN_SDOWrite node=127 2030.00 00 00 70 42",
+                  "CAN_SDORead node=127 2010.01 n=1",  // supplies
+                  "CAN_SDORead node=62 1002.00 n=4",   // PZT node faults
+                  "CAN_SDORead node=127 2010.02 n=2", "CAN_SDOWrite node=127 2010.02 00 21"}}));
+  EXPECT_EQ(si.triplePztNode, 1);
+  EXPECT_EQ(si.rampMux, 0);
+  EXPECT_EQ(si.scannerKind, INST_SCANNER_PZT);
+  EXPECT_TRUE(contains(cap.text(), "  Triple PZT       : Yes\n")) << cap.text();
+}
+
+TEST_F(CanPowerTest, HlxPowerOnWithIgnoredLargeApertureStartsSleepMode) {
+  si.sysType = 23;
+  si.usePzt = 1;
+  si.useLaps = 0;  // the calibration ignores the large aperture
+  si.sleepTimeout = 60;
+  add_ramp_node();
+  add_pzt_node(CAN_NODE_ID_TRIPLEPZT);
+  CanFakes::agc_paused = 1;
+  CapturePrint cap;
+  ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
+  EXPECT_EQ(sim.sdo_lines(),
+            Lines({"CAN_SDORead node=62 1018.02 n=4", "CAN_SDOWrite node=127 2030.00 00 00 70 42",
+                   "CAN_SDORead node=127 2010.01 n=1", "CAN_SDORead node=62 1002.00 n=4",
+                   "CAN_SDORead node=127 2010.02 n=2", "CAN_SDOWrite node=127 2010.02 00 21"}));
+  EXPECT_EQ(CanFakes::calls,
+            Lines({"agc init", "light 25", "keep level", "sleep start 60", "agc resume"}));
+  EXPECT_EQ(si.scannerKind, INST_SCANNER_PZT);
+  EXPECT_EQ(si.largeApPztNode, 0);
+  const std::string out = cap.text();
+  EXPECT_TRUE(contains(out, "  Triple PZT          : Yes\n")) << out;
+  EXPECT_TRUE(contains(out, "  Large Aperture      : No\n")) << out;
+}
+
+// HLX nodes that are expected but absent, or present but never operational.
+TEST_F(CanPowerTest, HlxNodeFaultsFailPowerOnExceptForTheWands) {
+  struct Case {
+    const char *name;
+    uint8_t node;
+    int polls;            // polls before operational (100: never)
+    bool add;             // node on the bus
+    int expected;
+    const char *message;  // printed, or "" for none
+  } cases[] = {
+      {"triple PZT absent", CAN_NODE_ID_TRIPLEPZT, 0, false, ERR_CAN_NODE_MISSING,
+       "Missing the CAN Triple PZT node\n"},
+      {"triple PZT never operational", CAN_NODE_ID_TRIPLEPZT, 100, true, ERR_CAN_TRIPLEPZT_ERROR,
+       "Timeout waiting for node CAN_NODE_ID_TRIPLEPZT operational"},
+      {"wand never operational", CAN_NODE_ID_WAND, 100, true, 0,
+       "Timeout waiting for node CAN_NODE_ID_WAND operational"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    si.sysType = 25;
+    si.usePzt = c.node == CAN_NODE_ID_TRIPLEPZT ? 1 : 0;
+    si.triplePztNode = 0;
+    add_ramp_node();
+    if (c.add) {
+      sim.add_node(c.node, 0x26722000U, 0, c.polls);
+      sim.define(c.node, 0x1002, 0, 4, 1, 0);
+    }
+    CanFakes::install();
+    CapturePrint cap;
+    EXPECT_EQ(can_inst_on(&si), c.expected) << cap.text();
+    EXPECT_TRUE(contains(cap.text(), c.message)) << cap.text();
+    if (c.expected != 0) {
+      EXPECT_TRUE(contains(cap.text(), std::string("can_inst_on: ") + err_name(c.expected)));
+      EXPECT_EQ(CanFakes::calls, Lines({"agc init", "agc stop 1"}));
+    }
+    EXPECT_EQ(si.triplePztNode, 0) << "a node that never answers is not present";
+    EXPECT_FALSE(can::state(&si)->wandPresent.load());
+    can_register_events(&si, 0);
+    can::remove_event_device();
+  }
+}
+
+TEST_F(CanPowerTest, BridgeWithNodeId126IsReconfiguredAndReconnected) {
+  si.sysType = 23;
+  sim.fn<void (*)(uint8_t, uint32_t)>("sim_can_set_configuration")(126, 1000);
+  add_ramp_node();
+  CapturePrint cap;
+  ASSERT_EQ(can_inst_on(&si), 0) << cap.text();
+  const Lines all = sim.transcript();
+  const Lines head(all.begin(), all.begin() + 7);
+  EXPECT_EQ(head, Lines({"CAN_EnumerateBridges", "CAN_Connect 192.168.1.20", "CAN_GetFirmwareVersion",
+                         "CAN_GetBridgeConfiguration", "CAN_SetBridgeConfiguration 127 1000",
+                         "CAN_Connect 192.168.1.20", "CAN_GetLastBridgeError"}));
+  uint8_t node = 0;
+  uint32_t rate = 0;
+  sim.fn<void (*)(uint8_t *, uint32_t *)>("sim_can_get_configuration")(&node, &rate);
+  EXPECT_EQ(node, 127);
+  EXPECT_EQ(rate, 1000U);
+  EXPECT_GE(elapsed_ms(), 2000.0);
+}
+
+// Each pending bridge error costs a reset, 2 s and a reconnect; the tenth
+// reset that leaves an error fails the power-on with the last value.
+TEST_F(CanPowerTest, BridgeErrorsAreResetAtMostTenTimes) {
+  struct Case {
+    int errors;
+    int expected;
+    int resets;
+  } cases[] = {{0, 0, 0}, {3, 0, 3}, {9, 0, 9}, {10, ERR_CAN_BRIDGE_ERROR, 10}, {12, ERR_CAN_BRIDGE_ERROR, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.errors);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    add_ramp_node();
+    si.sysType = 23;
+    for (int i = 0; i < c.errors; ++i)
+      sim.fn<void (*)(uint32_t)>("sim_can_push_last_error")(static_cast<uint32_t>(100 + i));
+    const double start = elapsed_ms();
+    CapturePrint cap;
+    EXPECT_EQ(can_inst_on(&si), c.expected) << cap.text();
+    EXPECT_EQ(sim.calls("CAN_ResetBridge"), c.resets);
+    EXPECT_EQ(sim.calls("CAN_Connect"), 1 + c.resets);
+    EXPECT_GE(elapsed_ms() - start, 2000.0 * c.resets);
+    EXPECT_LT(elapsed_ms() - start, 2000.0 * c.resets + 1000.0);
+    if (c.expected != 0) {
+      EXPECT_TRUE(contains(cap.text(), "can_inst_on: Unable to reset bridge with no errors after 10 tries: "
+                                       "CAN_GetLastBridgeError = 109\n"))
+          << cap.text();
+      EXPECT_EQ(sim.calls("CAN_EnumerateNodes"), 0) << "no node step after the failure";
+    }
+    can_register_events(&si, 0);
+    can::remove_event_device();
+  }
+}
+
+TEST_F(CanPowerTest, BridgeFailuresNameTheCallAndMapToTheirCodes) {
+  struct Case {
+    const char *call;
+    int expected;
+    const char *message;
+  } cases[] = {
+      {"CAN_Connect", ERR_CAN_FINDING_BRIDGE, "can_inst_on: CAN_Connect canErr = -4\n"},
+      {"CAN_GetFirmwareVersion", ERR_CAN_BRIDGE_ERROR, "can_inst_on: CAN_GetFirmwareVersion canErr = -4\n"},
+      {"CAN_GetBridgeConfiguration", ERR_CAN_BRIDGE_ERROR,
+       "can_inst_on: CAN_GetBridgeConfiguration canErr = -4\n"},
+      {"CAN_GetLastBridgeError", ERR_CAN_BRIDGE_ERROR, "can_inst_on: CAN_GetLastBridgeError canErr = -4\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    si.sysType = 23;
+    sim.fail_next(c.call, -4, 1);
+    CapturePrint cap;
+    EXPECT_EQ(can_inst_on(&si), c.expected);
+    EXPECT_TRUE(contains(cap.text(), c.message)) << cap.text();
+  }
+  CapturePrint cap;
+  si.canInfo->macAddress[0] = 255;
+  const int enumerations = sim.calls("CAN_EnumerateBridges");
+  EXPECT_EQ(can_inst_on(&si), ERR_CAN_MACADDRESS_ERROR);
+  EXPECT_EQ(sim.calls("CAN_EnumerateBridges"), enumerations) << "an unconfigured MAC address is not looked for";
+  si.sysType = 24;  // a CAN board on a system type without a CAN path
+  si.canInfo->macAddress[0] = 0x00;
+  sim.reset();
+  sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+  EXPECT_EQ(can_inst_on(&si), ERR_WRONG_SYSTEM_TYPE);
 }
 
 }  // namespace
