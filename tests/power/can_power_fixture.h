@@ -110,7 +110,7 @@ class CanPowerTest : public ::testing::Test {
     for (int i = 0; i < 6; ++i) si.canInfo->macAddress[i] = mac[i];
   }
   void TearDown() override {
-    can_register_events(&si, 0);
+    if (sim.connected()) can_register_events(&si, 0);
     can::remove_event_device();
     sim.reset();
     EXPECT_EQ(dev_close_cntrl(), 0);
