@@ -98,7 +98,9 @@ void inst_free_state(sysInfo *rec);
  * flag. Another board gives ERR_WRONG_INSTR_BOARD. */
 int inst_on(sysInfo *rec, int arg);
 /* The board's power-off when the instrument-on flag is set (else 0); the
- * flag is cleared and the board's result returned. `arg` is not used. */
+ * flag is cleared and the board's result returned (0, ERR_CAN_SDO_RAMP_ERROR,
+ * ERR_UZ_RECV_FAILED, ...); ERR_INVALID_PARAM for a NULL record. `arg` is
+ * not used. */
 int inst_off(sysInfo *rec, int arg);
 /* CAN: the gain and sleep threads stopped, the bridge reset, 6000 ms, then
  * can_inst_on. Serial boards: the link closed when open and opened again
@@ -108,8 +110,6 @@ int inst_reinit(sysInfo *rec);
  * can_check_bridge_status on CAN, 0 on board 9; ERR_NOT_IMPLEMENTED on the
  * Dorn board, ERR_WRONG_INSTR_BOARD on others. */
 int inst_check_power(sysInfo *rec, int flag);
-/* 1 while the instrument-on flag is set, else 0. */
-int inst_is_on(const sysInfo *rec);
 
 /* --- CAN (board 8) -------------------------------------------------------
  * can_inst_on: the bridge found (MAC address), connected, set to node ID
@@ -132,7 +132,8 @@ int can_inst_off(sysInfo *rec);
  * code, or ERR_WRONG_INSTR_BOARD. `flag` has no effect. */
 int can_check_bridge_status(sysInfo *rec, int flag);
 /* Node listing of the TX families (dual brush motor and triple PZT present
- * flags from the bus): 0 or the mapped code of CAN_EnumerateNodes. */
+ * flags from the bus): 0 or the mapped code of CAN_EnumerateNodes
+ * (ERR_CAN_NOT_CONNECTED, ERR_CAN_TIMEOUT, ...). */
 int can_init_tx_node_availability(sysInfo *rec);
 /* Node steps of the TX, TX-P and HLX families; `info` is the record's
  * bridge record. 0 or the first failing step's code (ERR_CAN_NODE_MISSING,

@@ -126,7 +126,7 @@ int inst_on(sysInfo *rec, int arg) try {
   if (rc != 0 || rec->instrBdType == SB_BOARD_NOTNEEDED) return rc;
   return qpw::check_compatibility(*rec);
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int inst_off(sysInfo *rec, int arg) try {
   (void)arg;  // the ARV board's power-off takes no argument here
@@ -136,7 +136,7 @@ int inst_off(sysInfo *rec, int arg) try {
   rec->instState->instrumentOn = false;
   return rc;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int inst_reinit(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -160,7 +160,7 @@ int inst_reinit(sysInfo *rec) try {
     default: return ERR_WRONG_INSTR_BOARD;
   }
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int inst_check_power(sysInfo *rec, int flag) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -175,9 +175,4 @@ int inst_check_power(sysInfo *rec, int flag) try {
     default: return ERR_WRONG_INSTR_BOARD;
   }
 }
-QUEM_CATCH(ERR_UNKNOWN)
-
-int inst_is_on(const sysInfo *rec) try {
-  return rec != nullptr && rec->instState != nullptr && rec->instState->instrumentOn ? 1 : 0;
-}
-QUEM_CATCH(0)
+QUEM_CATCH(ERR_NO_MEM)

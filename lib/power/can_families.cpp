@@ -248,7 +248,7 @@ int can_init_tx_node_availability(sysInfo *rec) try {
           rec->usePzt != 0 ? "" : ", Ignore");
   return 0;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int can_txa_txb_on(sysInfo *rec, can_bridge_info *info) try {
   if (rec == nullptr || info == nullptr || rec->canInfo != info) return ERR_INVALID_PARAM;
@@ -269,7 +269,7 @@ int can_txa_txb_on(sysInfo *rec, can_bridge_info *info) try {
   }
   return rc;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int can_txap_or_txbp_on(sysInfo *rec, can_bridge_info *info) try {
   if (rec == nullptr || info == nullptr || rec->canInfo != info) return ERR_INVALID_PARAM;
@@ -286,7 +286,7 @@ int can_txap_or_txbp_on(sysInfo *rec, can_bridge_info *info) try {
   reset_zoom_tracking();
   return led_defaults(*rec);
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int can_hlx_on(sysInfo *rec, can_bridge_info *info) try {
   if (rec == nullptr || info == nullptr || rec->canInfo != info) return ERR_INVALID_PARAM;
@@ -297,4 +297,4 @@ int can_hlx_on(sysInfo *rec, can_bridge_info *info) try {
   }
   return rc;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)

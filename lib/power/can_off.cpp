@@ -65,7 +65,7 @@ int can_check_bridge_status(sysInfo *rec, int flag) try {
   if (rec->triplePztNode != 0 || rec->largeApPztNode != 0) return pzt_node_faults(*rec);
   return 0;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int can_inst_off(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -102,4 +102,4 @@ int can_inst_off(sysInfo *rec) try {
   u_print_timed("Instrument OFF\n");
   return result;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)

@@ -286,7 +286,7 @@ int can_inst_on(sysInfo *rec) try {
   }
   return rc;
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)
 
 int can_set_pifoc_offset_from_ramps(sysInfo *rec, int wait) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
@@ -306,4 +306,4 @@ int can_set_pifoc_offset_from_ramps(sysInfo *rec, int wait) try {
   rec->pifocInfo->level = offset;
   return can_write_pifoc_offset(rec, offset, wait);
 }
-QUEM_CATCH(ERR_UNKNOWN)
+QUEM_CATCH(ERR_NO_MEM)

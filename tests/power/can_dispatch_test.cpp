@@ -10,6 +10,7 @@
 #include "quem/poweron.h"
 #include "quem/sysinfo.h"
 #include "support/capture.h"
+#include "can_power_fixture.h"
 
 namespace quem::test {
 namespace {
@@ -36,7 +37,7 @@ TEST(CanDispatch, BoardTypesWithoutAPowerOnAreRefusedAndBoardNineDoesNothing) {
     rec.lightType = 1;
     CapturePrint cap;
     EXPECT_EQ(inst_on(&rec, 0), c.on);
-    EXPECT_EQ(inst_is_on(&rec), 0) << "a board without a power-on is never on";
+    EXPECT_FALSE(instrument_on(rec)) << "a board without a power-on is never on";
     EXPECT_EQ(inst_off(&rec, 0), c.off);
     if (c.board != SB_BOARD_CAN) {  // the CAN paths need a bridge (can_power_off_test)
       EXPECT_EQ(inst_reinit(&rec), c.reinit);

@@ -13,6 +13,7 @@
 #include "../can/can_fixture.h"
 #include "can/events.h"
 #include "platform/clock.h"
+#include "power/power_common.h"
 #include "power/services.h"
 #include "quem/canevents.h"
 #include "quem/devevent.h"
@@ -22,6 +23,11 @@
 #include "support/capture.h"
 
 namespace quem::test {
+
+// The instrument-on flag of the power-on state.
+inline bool instrument_on(const sysInfo &rec) {
+  return rec.instState != nullptr && rec.instState->instrumentOn;
+}
 
 struct CanFakes {
   static inline std::vector<std::string> calls;

@@ -21,7 +21,7 @@ TEST_F(CanPowerTest, TxPowerOffParksThePifocBeforeTheLedAndResetsTheBridgeRecord
   add_led_node();
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
-  ASSERT_EQ(inst_is_on(&si), 1);
+  ASSERT_TRUE(instrument_on(si));
   const std::size_t from = sim.transcript().size();
   cap.clear();
   EXPECT_EQ(inst_off(&si, 0), 0) << cap.text();
@@ -35,7 +35,7 @@ TEST_F(CanPowerTest, TxPowerOffParksThePifocBeforeTheLedAndResetsTheBridgeRecord
                    "CAN_RegisterEvents clear", "CAN_UnregisterPDOs", "CAN_UnregisterPDOs",
                    "CAN_Disconnect"}));
   EXPECT_TRUE(contains(cap.text(), "Instrument OFF\n")) << cap.text();
-  EXPECT_EQ(inst_is_on(&si), 0);
+  EXPECT_FALSE(instrument_on(si));
   EXPECT_FALSE(sim.connected());
   EXPECT_EQ(can::event_device_handle(), INVALID_HANDLE_VALUE);
   // Run-time fields back to unknown, the MAC address kept.
@@ -69,7 +69,7 @@ TEST_F(CanPowerTest, HlxPowerOffStopsSleepAndGainAndAFailedConfigReadIsTheResult
   ASSERT_FALSE(off.empty());
   EXPECT_EQ(off.back(), "CAN_Disconnect");
   for (const auto &line : off) EXPECT_NE(line.rfind("CAN_SDOWrite node=127 2010.02", 0), 0u) << line;
-  EXPECT_EQ(inst_is_on(&si), 0);
+  EXPECT_FALSE(instrument_on(si));
 }
 
 TEST_F(CanPowerTest, ReinitStopsSleepAndGainBeforeTheBridgeResetThenPowersOnAgain) {

@@ -57,7 +57,7 @@ TEST_F(CanPowerTest, TxPowerOnBringsUpRampAndLedNodesAndSetsTheConfigurationWord
   EXPECT_EQ(si.canInfo->ledProductId, CAN_PRODUCT_LED_A);
   EXPECT_EQ(si.canInfo->fwMinor, 12);
   EXPECT_NE(can::event_device_handle(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(inst_is_on(&si), 1);
+  EXPECT_TRUE(instrument_on(si));
   const std::string out = cap.text();
   for (const char *line : {"Bridge firmware version: major = 1, minor = 12\n",
                            "  Ramper           : Yes  \n", "  LED              : Yes  \n",
