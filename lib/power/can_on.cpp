@@ -4,6 +4,7 @@
 // changer, the device event manager, the configuration word and sleep mode.
 #include "can/bridge.h"
 #include "can/events.h"
+#include "can/ramp_backend.h"
 #include "can/state.h"
 #include "core/boundary.h"
 #include "platform/clock.h"
@@ -208,7 +209,11 @@ int steps(sysInfo &rec) {
   int rc = find_bridge(&info);
   if (rc == 0) rc = bring_up_bridge(info);
   if (rc == 0) rc = family_on(rec);
-  if (rc == 0 && (rc = rr_get_ramp_info(&rec)) == ERR_NO_RAMP_INFO) rc = 0;
+  if (rc == 0) {
+    // The registry reaches the ramp node through the CAN back end.
+    qc::register_ramp_backend();
+    if ((rc = rr_get_ramp_info(&rec)) == ERR_NO_RAMP_INFO) rc = 0;
+  }
   if (rc == 0) rc = monitor_or_pixels(rec);
   if (rc != 0) return rc;
   if (qpw::can_pifoc_system(rec.sysType)) {

@@ -112,6 +112,65 @@ TEST_F(CanPowerTest, HlxPowerOnWithIgnoredLargeApertureStartsSleepMode) {
   EXPECT_TRUE(contains(out, "  Large Aperture      : No\n")) << out;
 }
 
+// System 26: zoom diffuser disk switched on with its key-press bit, motor 1
+// mode 0 at the configured velocity, the auxiliary motor in mode 0, and the
+// digital output 4.
+TEST_F(CanPowerTest, HlxDiffuserDiskAndAuxiliaryMotorSteps) {
+  si.sysType = 26;
+  si.useZoom = 1;
+  si.diffDiskRate = 32.0f;
+  add_ramp_node();
+  sim.define(CAN_NODE_ID_RAMP, 0x6200, 1, 1, 3);
+  sim.add_node(CAN_NODE_ID_DD_ZOOM, 0x26723000U);
+  sim.define(CAN_NODE_ID_DD_ZOOM, 0x2000, 0, 1, 3, 0x00);
+  sim.define(CAN_NODE_ID_DD_ZOOM, 0x2044, 8, 1, 3, 0x10);
+  sim.define(CAN_NODE_ID_DD_ZOOM, 0x2002, 0, 1, 3);
+  sim.define(CAN_NODE_ID_DD_ZOOM, 0x2004, 0, 4, 3);
+  sim.add_node(CAN_NODE_ID_AUX_MOTOR, 0x26723100U);
+  sim.define(CAN_NODE_ID_AUX_MOTOR, 0x2036, 0, 2, 1, 1000);  // maximum current
+  sim.define(CAN_NODE_ID_AUX_MOTOR, 0x2034, 0, 2, 3);
+  sim.define(CAN_NODE_ID_AUX_MOTOR, 0x2021, 0, 1, 1, 0x00);
+  const double start = elapsed_ms();
+  CapturePrint cap;
+  ASSERT_EQ(can_inst_on(&si), 0) << cap.text();
+  EXPECT_EQ(sim.sdo_lines(),
+            Lines({"CAN_SDORead node=70 1018.02 n=4", "CAN_SDORead node=70 2000.00 n=1",
+                   "CAN_SDOWrite node=70 2000.00 01",      // disk on
+                   "CAN_SDORead node=70 2044.08 n=1",
+                   "CAN_SDOWrite node=70 2044.08 12",      // key-press bit 1 added
+                   "CAN_SDOWrite node=70 2002.00 00",      // motor 1 mode 0
+                   "CAN_SDOWrite node=70 2004.00 00 00 00 42",  // velocity 32.0
+                   "CAN_SDORead node=66 1018.02 n=4",
+                   "CAN_SDORead node=66 2036.00 n=2",
+                   "CAN_SDOWrite node=66 2034.00 0C FE",   // auxiliary motor mode 0
+                   "CAN_SDORead node=66 2021.00 n=1",
+                   "CAN_SDOWrite node=127 6200.01 04",     // digital output
+                   "CAN_SDOWrite node=127 2030.00 00 00 70 42",
+                   "CAN_SDORead node=127 2010.02 n=2", "CAN_SDOWrite node=127 2010.02 00 21"}));
+  EXPECT_GE(elapsed_ms() - start, 100.0) << "the pause after the digital output";
+  EXPECT_EQ(si.canInfo->zoomKeyMode, 0x10);
+  EXPECT_TRUE(can::state(&si)->zoomDdPresent.load());
+  EXPECT_TRUE(can::state(&si)->auxMotorPresent.load());
+  EXPECT_EQ(si.scannerKind, INST_SCANNER_PZT);
+  EXPECT_TRUE(contains(cap.text(), "  Zoom & Diffuser Disk: Yes\n")) << cap.text();
+  EXPECT_TRUE(contains(cap.text(), "  Auxiliary Motor     : Yes\n")) << cap.text();
+
+  // The same system whose focus and ND wheel node never becomes
+  // operational: power-on fails and switches the diffuser disk off again.
+  can_register_events(&si, 0);
+  can::remove_event_device();
+  si.useFocusNdw = 1;
+  sim.add_node(CAN_NODE_ID_FOCUS_NDW, 0x26723200U, 0, 100);
+  const std::size_t from = sim.sdo_lines().size();
+  cap.clear();
+  EXPECT_EQ(can_inst_on(&si), ERR_CAN_FOCUS_NDW_ERROR) << cap.text();
+  const Lines sdo = sim.sdo_lines();
+  ASSERT_GE(sdo.size(), from + 2);
+  EXPECT_EQ(Lines(sdo.end() - 2, sdo.end()),
+            Lines({"CAN_SDORead node=70 2000.00 n=1", "CAN_SDOWrite node=70 2000.00 00"}));
+  EXPECT_TRUE(contains(cap.text(), "can_inst_on: ERR_CAN_FOCUS_NDW_ERROR")) << cap.text();
+}
+
 // HLX nodes that are expected but absent, or present but never operational.
 TEST_F(CanPowerTest, HlxNodeFaultsFailPowerOnExceptForTheWands) {
   struct Case {
