@@ -1,5 +1,6 @@
 // CAN power-off, re-initialisation and the bridge's power check.
 #include "can_power_fixture.h"
+#include "ramp/registry.h"
 
 namespace quem::test {
 namespace {
@@ -129,6 +130,56 @@ TEST_F(CanPowerTest, BridgeStatusReportsTheFirstSupplyFaultThenThePztNodeFaults)
     } else {
       EXPECT_EQ(cap.text(), "");
     }
+  }
+}
+
+}  // namespace
+}  // namespace quem::test
+
+namespace quem::test {
+namespace {
+
+// The PIFOC offset of the first 'b' ramp of the registry, else of the first 'u'.
+TEST_F(CanPowerTest, PifocOffsetComesFromTheFirstBRampElseTheFirstURamp) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<char, int>> ramps;  // polarity letter, offset
+    int sysType;
+    int expected;
+    int offset;  // written, -1 none
+    int mode;
+  } cases[] = {
+      {"b after u", {{'u', 300}, {'b', 500}, {'b', 700}}, 22, 0, 500, 1},
+      {"only u", {{'x', 100}, {'u', 300}, {'u', 400}}, 22, 0, 300, 2},
+      {"no ramp of either", {{'x', 100}}, 22, ERR_NO_RAMP_INFO, -1, 0},
+      {"not a PIFOC system", {{'b', 500}}, 23, ERR_WRONG_SYSTEM_TYPE, -1, 0},
+  };
+  ASSERT_EQ(can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24), 1);
+  add_ramp_node();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    si.sysType = c.sysType;
+    ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
+    si.pifocInfo->mode = 0;
+    rr_free_ramp_info(&si);
+    si.rampRegistry = new rr_registry;
+    for (const auto &[letter, offset] : c.ramps) {
+      ramp::RegistryEntry e;
+      e.hdr.polar = letter;
+      e.hdr.offset = offset;
+      si.rampRegistry->entries.push_back(e);
+    }
+    const int writes = sim.writes(CAN_NODE_ID_RAMP, 0x2009, 1);
+    EXPECT_EQ(can_set_pifoc_offset_from_ramps(&si, 1), c.expected);
+    if (c.offset >= 0) {
+      EXPECT_EQ(sim.writes(CAN_NODE_ID_RAMP, 0x2009, 1), writes + 1);
+      EXPECT_EQ(sim.get(CAN_NODE_ID_RAMP, 0x2009, 1),
+                std::vector<uint8_t>({static_cast<uint8_t>(c.offset & 0xFF),
+                                      static_cast<uint8_t>(c.offset >> 8)}));
+    } else {
+      EXPECT_EQ(sim.writes(CAN_NODE_ID_RAMP, 0x2009, 1), writes);
+    }
+    EXPECT_EQ(si.pifocInfo->mode, c.mode);
   }
 }
 

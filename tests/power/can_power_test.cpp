@@ -67,6 +67,67 @@ TEST_F(CanPowerTest, TxPowerOnBringsUpRampAndLedNodesAndSetsTheConfigurationWord
     EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
 }
 
+// The TX path's checks of the scanner and of the nodes' products.
+TEST_F(CanPowerTest, TxScannerAndNodeChecks) {
+  struct Case {
+    const char *name;
+    int pifocType;
+    uint32_t amplitudeBits;  // digital scanner ramp 1 amplitude (float bits)
+    uint16_t ddlTables;
+    uint32_t ledProduct;     // 0: no LED node
+    bool brushExpected;
+    int expected;
+    const char *message;
+  } cases[] = {
+      {"analogue PIFOC", 0, 0, 0, CAN_PRODUCT_LED_B, false, 0, "Instrument ON\n"},
+      {"scanner with amplitude", 2, 0x3F800000U, 0, CAN_PRODUCT_LED_C, false, 0,
+       "Enabling PI digital scanner triggering mode\n"},
+      {"scanner without amplitude", 2, 0, 0, CAN_PRODUCT_LED_A, false, ERR_CAN_DIGITAL_SCANNER_MISSING,
+       "Scanner verification failed. Verify connections and configuration.\n"},
+      {"DDL tables loaded", 1, 0, 3, CAN_PRODUCT_LED_A, false, 0,
+       "Loaded 3 PI 751 digital scanner DDL tables\n"},
+      {"no DDL tables", 1, 0, 0, CAN_PRODUCT_LED_A, false, ERR_CAN_DIGITAL_SCANNER_MISSING,
+       "Scanner verification failed. Verify connections and configuration.\n"},
+      {"foreign LED product", 0, 0, 0, 0x12345678U, false, ERR_CAN_INVALID_PRODUCTID,
+       "can_txa_txb_on: Invalid productID = 305419896 for CAN_NODE_ID_LED\n"},
+      {"no LED node", 0, 0, 0, 0, false, ERR_CAN_LED_ERROR, "Error finding node CAN_NODE_ID_LED"},
+      {"brush motor expected, absent", 0, 0, 0, CAN_PRODUCT_LED_A, true, ERR_CAN_NODE_MISSING,
+       "Missing the CAN Dual Brush Motor node\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    sim.fn<void (*)(uint8_t, uint8_t)>("sim_can_set_firmware")(1, 12);
+    si.sysType = 28;
+    si.useDualBrushMotor = c.brushExpected ? 1 : 0;
+    ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
+    si.pifocInfo->type = c.pifocType;
+    add_ramp_node();
+    sim.define(CAN_NODE_ID_RAMP, 0x2041, 1, 1, 3);
+    sim.define(CAN_NODE_ID_RAMP, 0x2041, 2, 4, 1, c.amplitudeBits);
+    sim.define(CAN_NODE_ID_RAMP, 0x2041, 19, 1, 3);
+    sim.define(CAN_NODE_ID_RAMP, 0x2041, 20, 2, 1, c.ddlTables);
+    if (c.ledProduct != 0) add_led_node(c.ledProduct);
+    CanFakes::install();
+    CapturePrint cap;
+    EXPECT_EQ(can_inst_on(&si), c.expected) << cap.text();
+    EXPECT_TRUE(contains(cap.text(), c.message)) << cap.text();
+    if (c.expected == 0) {
+      EXPECT_EQ(si.canInfo->ledProductId, c.ledProduct);
+      // bit 11 follows the digital scanner, bits 8 and 13 always
+      const uint16_t word = c.pifocType != 0 ? 0x2900 : 0x2100;
+      EXPECT_EQ(sim.get(CAN_NODE_ID_RAMP, 0x2010, 2),
+                std::vector<uint8_t>({static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}));
+    } else {
+      EXPECT_EQ(sim.calls("CAN_RegisterEvents"), 0) << "nothing after the failing step";
+    }
+    can_register_events(&si, 0);
+    can::remove_event_device();
+    rr_free_ramp_info(&si);
+  }
+}
+
 TEST_F(CanPowerTest, TxpPowerOnAddsTheTriplePztNodeAndChecksItsFaults) {
   si.sysType = 29;
   si.usePzt = 1;
