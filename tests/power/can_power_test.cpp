@@ -30,6 +30,8 @@ Lines cat(std::initializer_list<Lines> parts) {
   return out;
 }
 
+int qpw_turret(const sysInfo &rec) { return rec.instState != nullptr ? rec.instState->turretPosition : -1; }
+
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
@@ -122,6 +124,60 @@ TEST_F(CanPowerTest, TxScannerAndNodeChecks) {
     } else {
       EXPECT_EQ(sim.calls("CAN_RegisterEvents"), 0) << "nothing after the failing step";
     }
+    can_register_events(&si, 0);
+    can::remove_event_device();
+    rr_free_ramp_info(&si);
+  }
+}
+
+// The objective turret and zoom changer lines of the power-on.
+TEST_F(CanPowerTest, TurretAndZoomChangerReport) {
+  struct Case {
+    int turret;
+    uint8_t status, position;
+    int zoomChanger;
+    std::vector<std::string> printed;  // in this order
+    int positionReads;
+  } cases[] = {
+      {2, 0x80, 3, 0,
+       {"Encoded objective turret\n", "Num objective turret positions = 6\n",
+        "Current objective turret position = 3\n"},
+       1},
+      {1, 0x00, 3, 2,
+       {"Motorized objective turret\n", "Num objective turret positions = 6\n",
+        "Current objective turret position = UNKNOWN\n", "Motorized zoom changer\n",
+        "Num zoom changer positions = 0\n"},
+       0},
+      {0, 0x80, 3, 1, {"Num objective turret positions = 6\n", "Encoded zoom changer\n"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.turret);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    si.sysType = 28;
+    si.turret = c.turret;
+    si.turretPositions = 6;
+    si.zoomChanger = c.zoomChanger;
+    ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
+    add_ramp_node();
+    add_led_node();
+    sim.add_node(CAN_NODE_ID_BRUSHMOTOR, CAN_PRODUCT_BRUSHMOTOR);
+    sim.define(CAN_NODE_ID_BRUSHMOTOR, 0x2001, 0, 1, 1, c.status);
+    sim.define(CAN_NODE_ID_BRUSHMOTOR, 0x2002, 0, 1, 1, c.position);
+    CapturePrint cap;
+    ASSERT_EQ(can_inst_on(&si), 0) << cap.text();
+    const std::string out = cap.text();
+    std::size_t at = 0;
+    for (const std::string &line : c.printed) {
+      const std::size_t found = out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    if (c.turret == 0) {
+      EXPECT_FALSE(contains(out, "Current objective turret position")) << out;
+    }
+    EXPECT_EQ(sim.calls("CAN_SDORead node=63 2002.00"), c.positionReads);
+    EXPECT_EQ(qpw_turret(si), c.positionReads != 0 ? c.position : 0);
     can_register_events(&si, 0);
     can::remove_event_device();
     rr_free_ramp_info(&si);
