@@ -90,6 +90,63 @@ int inst_get_scanner_kind(const sysInfo *rec, int *kind);
  * when open); instState becomes NULL. */
 void inst_free_state(sysInfo *rec);
 
+/* --- every board ---------------------------------------------------------
+ * inst_on runs the board's power-on (XRHX, HLX or on systems 19 and 27 the
+ * KEV variant, Dorn with `arg` as its tolerant flag, ARV, FTP, CAN; board 9
+ * nothing) and then checks camera, frame grabber and light type against
+ * each other (ERR_SB_INST_CONFIG, printed); success sets the instrument-on
+ * flag. Another board gives ERR_WRONG_INSTR_BOARD. */
+int inst_on(sysInfo *rec, int arg);
+/* The board's power-off when the instrument-on flag is set (else 0); the
+ * flag is cleared and the board's result returned (0, ERR_CAN_SDO_RAMP_ERROR,
+ * ERR_UZ_RECV_FAILED, ...); ERR_INVALID_PARAM for a NULL record. `arg` is
+ * not used. */
+int inst_off(sysInfo *rec, int arg);
+/* CAN: the gain and sleep threads stopped, the bridge reset, 6000 ms, then
+ * can_inst_on. Serial boards: the link closed when open and opened again
+ * (ur_initUZ). Board 9: 0. Others: ERR_WRONG_INSTR_BOARD. */
+int inst_reinit(sysInfo *rec);
+/* The board's power check: uz_power_test(rec, flag) on the serial boards,
+ * can_check_bridge_status on CAN, 0 on board 9; ERR_NOT_IMPLEMENTED on the
+ * Dorn board, ERR_WRONG_INSTR_BOARD on others. */
+int inst_check_power(sysInfo *rec, int flag);
+
+/* --- CAN (board 8) -------------------------------------------------------
+ * can_inst_on: the bridge found (MAC address), connected, set to node ID
+ * 127 at 1000 kbit/s, reset until it reports no error (at most ten resets
+ * 2 s apart), the family's nodes brought up, ramps, wave monitor or
+ * bad-pixel table, scanner kind, sync generator, supply checks, turret and
+ * zoom changer, light 25 %, the CAN device and events registered, the
+ * configuration word (bits 8 and 13, bit 11 for a digital scanner), sleep
+ * mode. ERR_WRONG_INSTR_BOARD, ERR_HW_FAIL (no bridge record), or the first
+ * failing step's code printed as "can_inst_on: <name>"; nothing is undone. */
+int can_inst_on(sysInfo *rec);
+/* PIFOC offset and LED off (TX families), sleep and gain stopped and the
+ * diffuser disks off (HLX family), configuration word bit 8 cleared, the
+ * digital output 0 (camera 29), the CAN device and events removed, the
+ * bridge disconnected and the bridge record's run-time fields reset.
+ * 0, ERR_WRONG_INSTR_BOARD, or the configuration word read's failure. */
+int can_inst_off(sysInfo *rec);
+/* The bridge's supply bits, then the faults of the PZT node that rampMux
+ * selects when a PZT node is present: 0, ERR_INST_POWER (printed), a read's
+ * code, or ERR_WRONG_INSTR_BOARD. `flag` has no effect. */
+int can_check_bridge_status(sysInfo *rec, int flag);
+/* Node listing of the TX families (dual brush motor and triple PZT present
+ * flags from the bus): 0 or the mapped code of CAN_EnumerateNodes
+ * (ERR_CAN_NOT_CONNECTED, ERR_CAN_TIMEOUT, ...). */
+int can_init_tx_node_availability(sysInfo *rec);
+/* Node steps of the TX, TX-P and HLX families; `info` is the record's
+ * bridge record. 0 or the first failing step's code (ERR_CAN_NODE_MISSING,
+ * ERR_CAN_RAMP_ERROR, ERR_CAN_LED_ERROR, ERR_CAN_INVALID_PRODUCTID, ...). */
+int can_txa_txb_on(sysInfo *rec, can_bridge_info *info);
+int can_txap_or_txbp_on(sysInfo *rec, can_bridge_info *info);
+int can_hlx_on(sysInfo *rec, can_bridge_info *info);
+/* PIFOC offset of the first 'b' ramp of the registry (mode 1), else of the
+ * first 'u' ramp (mode 2), written with can_write_pifoc_offset. 0,
+ * ERR_NO_RAMP_INFO, ERR_WRONG_SYSTEM_TYPE (not a PIFOC system) or the
+ * write's code. */
+int can_set_pifoc_offset_from_ramps(sysInfo *rec, int wait);
+
 QUEM_END_DECLS
 
 #endif

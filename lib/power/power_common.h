@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/events.h"
 #include "quem/sysinfo.h"
 
 // The power-on working state; sysinfo.h declares it opaque.
@@ -18,6 +20,14 @@ struct inst_state {
   bool ftpWasOn = false;      // ftp_inst_on succeeded before: the next one is a reset
   quem_handle tempSensor = INVALID_HANDLE_VALUE;  // FTP temperature sensor port
   int llcMode = -1;           // light-level control mode the board reported at power-on
+  bool instrumentOn = false;  // set by a successful inst_on, cleared by inst_off
+  bool videoCamera = false;   // the camera is a video camera (compatibility check)
+  bool largeApInUse = false;  // CAN: the large-aperture PZT drives the ramps
+  int pztRampMarker = 0;      // CAN: PZT ramp last used, -1 none since power-on
+  int turretPosition = 0;     // CAN: objective turret position read at power-on, 0 unknown
+  bool agcPaused = false;     // CAN: power-on paused the automatic gain
+  // CAN: the "CAN_NDWHEEL_STOPPED" event, held from power-on to power-off.
+  std::shared_ptr<quem::platform::Event> ndwStopped;
 };
 
 namespace quem::power {

@@ -1,8 +1,11 @@
 // The camera operations the power-ons need (selection, the number of
 // selectable cameras, the geometry set-up), which belong to the acquisition
 // module. To be replaced by direct calls when it arrives; until then each
-// answers ERR_NOT_IMPLEMENTED and tests install fakes. (The light level is
-// called directly: quem/lightlevel.h.)
+// answers ERR_NOT_IMPLEMENTED and tests install fakes. (The serial
+// power-ons call the light level directly: quem/lightlevel.h.) The CAN
+// power-on still reaches the light level, the automatic gain, the sleep
+// mode and the sync-generator frequency through the entries below; they
+// are to become direct calls of quem/lightlevel.h as well.
 #pragma once
 
 #include "quem/sysinfo.h"
@@ -16,6 +19,23 @@ struct Services {
   int (*camera_selections)(sysInfo *rec, int *count) = nullptr;
   // Sets up the camera geometry (image width and height of the record).
   int (*setup_camera)(sysInfo *rec) = nullptr;
+  // CAN power-on: light level in percent (relative != 0 adds it to the
+  // present level) and the light-level control mode (0, 1).
+  int (*set_light_percent)(sysInfo *rec, double percent, int relative) = nullptr;
+  int (*set_llc_mode)(sysInfo *rec, int mode) = nullptr;
+  // Automatic gain: when it applies to the record, initialise it and pause
+  // it (*paused = 1); resume it; stop it (keepLevel != 0 keeps the ND-wheel
+  // level) and release its event.
+  int (*agc_init_paused)(sysInfo *rec, int *paused) = nullptr;
+  int (*agc_resume)(sysInfo *rec) = nullptr;
+  int (*agc_stop)(sysInfo *rec, int keepLevel) = nullptr;
+  // The sleep-mode thread: start (sleepTimeout seconds) and stop (joined).
+  int (*sleep_start)(sysInfo *rec) = nullptr;
+  int (*sleep_stop)(sysInfo *rec) = nullptr;
+  // Copies the light source's current level into its previous level.
+  int (*keep_light_level)(sysInfo *rec) = nullptr;
+  // *hz = the sync-generator frequency of the acquisition settings.
+  int (*sync_frequency)(sysInfo *rec, float *hz) = nullptr;
 };
 
 // Installs a table (copied; null operations answer ERR_NOT_IMPLEMENTED);

@@ -1,0 +1,177 @@
+// The CAN power-on tests' fixture: a virtual clock, the simulated bridge
+// library (sim/can) with one bridge, a CAN system record, the device event
+// manager, and the later modules' services replaced by fakes that record
+// their calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../can/can_fixture.h"
+#include "can/events.h"
+#include "platform/clock.h"
+#include "power/power_common.h"
+#include "power/services.h"
+#include "quem/canevents.h"
+#include "quem/devevent.h"
+#include "quem/errors.h"
+#include "quem/poweron.h"
+#include "quem/ramp.h"
+#include "support/capture.h"
+
+namespace quem::test {
+
+// The instrument-on flag of the power-on state.
+inline bool instrument_on(const sysInfo &rec) {
+  return rec.instState != nullptr && rec.instState->instrumentOn;
+}
+
+struct CanFakes {
+  static inline std::vector<std::string> calls;
+  static inline int sleep_rc = 0;
+  static inline int agc_paused = 0;
+
+  static int light(sysInfo *, double percent, int relative) {
+    calls.push_back((relative != 0 ? "light +" : "light ") + std::to_string(static_cast<int>(percent)));
+    return 0;
+  }
+  static int llc(sysInfo *, int mode) {
+    calls.push_back("llc " + std::to_string(mode));
+    return 0;
+  }
+  static int agc_init(sysInfo *, int *paused) {
+    calls.push_back("agc init");
+    *paused = agc_paused;
+    return 0;
+  }
+  static int agc_resume(sysInfo *) {
+    calls.push_back("agc resume");
+    return 0;
+  }
+  static int agc_stop(sysInfo *, int keep) {
+    calls.push_back("agc stop " + std::to_string(keep));
+    return 0;
+  }
+  static int sleep_start(sysInfo *r) {
+    calls.push_back("sleep start " + std::to_string(r->sleepTimeout));
+    return sleep_rc;
+  }
+  static int sleep_stop(sysInfo *) {
+    calls.push_back("sleep stop");
+    return 0;
+  }
+  static int keep(sysInfo *) {
+    calls.push_back("keep level");
+    return 0;
+  }
+  static int sync(sysInfo *, float *hz) {
+    *hz = 60.0f;
+    return 0;
+  }
+  static void install() {
+    calls.clear();
+    sleep_rc = 0;
+    agc_paused = 0;
+    power::Services s;
+    s.set_light_percent = light;
+    s.set_llc_mode = llc;
+    s.agc_init_paused = agc_init;
+    s.agc_resume = agc_resume;
+    s.agc_stop = agc_stop;
+    s.sleep_start = sleep_start;
+    s.sleep_stop = sleep_stop;
+    s.keep_light_level = keep;
+    s.sync_frequency = sync;
+    power::set_services(&s);
+  }
+};
+
+class CanPowerTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRampProduct = 0x26721000U;
+
+  void SetUp() override {
+    ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
+    setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
+    can::reset_bridge_for_tests();
+    ASSERT_EQ(can::load_bridge(), can::BridgeSource::library);
+    sim.reset();
+    sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    sim.fn<void (*)(uint8_t, uint8_t)>("sim_can_set_firmware")(1, 12);
+    ASSERT_EQ(dev_init_cntrl(1), 0);
+    CanFakes::install();
+    si.instrBdType = SB_BOARD_CAN;
+    si.sysInfoAvail = 1;
+    si.cameraType = 5;
+    si.lightType = 1;
+    si.frameGrabberType = 0;
+    si.llc[0].freq = 20000;
+    si.llc[0].config = 3;
+    ASSERT_EQ(sb_ensureCanInfo(&si), 0);
+    can_reset_bridge_info(&si);
+    const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C};
+    for (int i = 0; i < 6; ++i) si.canInfo->macAddress[i] = mac[i];
+  }
+  void TearDown() override {
+    if (sim.connected()) can_register_events(&si, 0);
+    can::remove_event_device();
+    sim.reset();
+    EXPECT_EQ(dev_close_cntrl(), 0);
+    rr_free_ramp_info(&si);
+    inst_free_state(&si);
+    can_free_state(&si);
+    sb_freeCanInfo(&si);
+    sb_freeEncZoom(&si);
+    if (si.pifocInfo != nullptr) u_free(si.pifocInfo);
+    si.pifocInfo = nullptr;
+    power::set_services(nullptr);
+    can::reset_bridge_for_tests();
+  }
+
+  // The ramp node with the objects power-on and power-off use: PIFOC
+  // offset, ramp status, sync generator, bridge status (supplies good),
+  // configuration word.
+  void add_ramp_node(uint16_t config = 0) {
+    sim.add_node(CAN_NODE_ID_RAMP, kRampProduct);
+    sim.define(CAN_NODE_ID_RAMP, 0x2009, 1, 2, 3);
+    sim.define(CAN_NODE_ID_RAMP, 0x2000, 0, 1, 3, 0);
+    sim.define(CAN_NODE_ID_RAMP, 0x2030, 0, 4, 3);
+    sim.define(CAN_NODE_ID_RAMP, 0x2010, 1, 1, 1, 0x08);
+    sim.define(CAN_NODE_ID_RAMP, 0x2010, 2, 2, 3, config);
+  }
+  // The LED node with its level, set-up, current limit, voltage and PWM frequency.
+  void add_led_node(uint32_t product = CAN_PRODUCT_LED_A) {
+    sim.add_node(CAN_NODE_ID_LED, product);
+    sim.define(CAN_NODE_ID_LED, 0x2000, 0, 1, 3);
+    sim.define(CAN_NODE_ID_LED, 0x2001, 0, 2, 3);
+    sim.define(CAN_NODE_ID_LED, 0x2002, 0, 2, 3);
+    sim.define(CAN_NODE_ID_LED, 0x2004, 0, 2, 3);
+    sim.define(CAN_NODE_ID_LED, 0x2006, 0, 4, 3);
+  }
+  // A PZT node (62 or 52) with its fault word (faults in the top byte).
+  void add_pzt_node(uint8_t node, uint32_t faults = 0, int polls = 0) {
+    sim.add_node(node, 0x26722000U, 0, polls);
+    sim.define(node, 0x1002, 0, 4, 1, faults << 24);
+  }
+  double elapsed_ms() {
+    return static_cast<double>(vc_.elapsed()) / static_cast<double>(platform::kNanosPerMilli);
+  }
+  // Transcript lines that begin with `prefix`.
+  std::vector<std::string> lines(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (auto &l : sim.transcript())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  platform::VirtualClock vc_;
+  platform::ScopedClock use_{vc_};
+  TempDir dir_;
+  SimCan sim;
+  sysInfo si{};
+};
+
+}  // namespace quem::test
