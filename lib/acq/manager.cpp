@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "acq/frame_source.h"
 #include "acq/ini.h"
 #include "core/boundary.h"
 #include "quem/calfile.h"
@@ -245,6 +246,7 @@ int start_up(sysInfo &rec, acq_state &st) {
   module().onboard_proc =
       query(a.AcqDeviceQuery, "ONBOARD PROC", value) ? static_cast<int>(value) : 0;
   st.acqInitialised = 1;
+  install_frame_source();
   return 0;
 }
 
@@ -372,6 +374,7 @@ int acq_mgropen(const char *iniName) try {
 
 void acq_mgrclose(sysInfo *rec) try {
   Module &m = module();
+  remove_frame_source();
   if (m.device_lib) {
     if (m.api.FreeDeviceResources) m.api.FreeDeviceResources();
     m.device_lib.reset();
