@@ -1,0 +1,93 @@
+// The gain thread on a CAN record takes its frames from the acquisition:
+// with live acquisition running it reads the live buffer of the device
+// library simulator and steps the simulated ND wheel.
+#include <string>
+
+#include "acq_fixture.h"
+#include "can/agc_state.h"
+#include "can/llc_fixture.h"
+#include "quem/errors.h"
+#include "quem/lightlevel.h"
+
+namespace quem::test {
+namespace {
+
+class AcqGain : public AcqTest {
+ public:
+  void SetUp() override {
+    AcqTest::SetUp();
+    standard();
+    {
+      CapturePrint sink;
+      ASSERT_EQ(start(), 0) << sink.text();
+      ASSERT_EQ(pl_live(&rec(), 1), 0) << sink.text();
+    }
+    // The started record becomes an ND-wheel CAN system on the simulated
+    // bridge, as the light-level tests set theirs up.
+    setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
+    can::reset_bridge_for_tests();
+    ASSERT_EQ(can::load_bridge(), can::BridgeSource::library);
+    can_sim.reset();
+    can_sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
+    ASSERT_EQ(can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24), 1);
+    rec().instrBdType = SB_BOARD_CAN;
+    rec().sysType = 23;
+    rec().useFocusNdw = 1;
+    ASSERT_EQ(sb_ensureCanInfo(&rec()), 0);
+    can_sim.add_node(CAN_NODE_ID_FOCUS_NDW);
+    can_sim.define(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0, 2, 3, 0);
+    const uint16_t raw = static_cast<uint16_t>(~30000);
+    can_sim.set(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0, {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8)});
+    rec().llc[0].rangeLo = 1000;
+    rec().llc[0].rangeHi = 5000;
+    rec().llc[0].target = 127;
+    can::state(&rec())->focusNdwPresent = true;
+    can::state(&rec())->avModeFlag = 1;
+    ASSERT_EQ(can_agc_init(), 0);
+  }
+  void TearDown() override {
+    can_agc_free();
+    can_sim.reset();
+    can_free_state(&rec());
+    sb_freeCanInfo(&rec());
+    can::reset_bridge_for_tests();
+    rec().instrBdType = 0;
+    AcqTest::TearDown();
+  }
+
+  int live_reads() const {
+    int n = 0;
+    for (const std::string &call : sim.calls()) n += call == "ReadDevice";
+    return n;
+  }
+
+  SimCan can_sim;
+  platform::VirtualClock clock_;
+  platform::ScopedClock scoped_{clock_};
+};
+
+TEST_F(AcqGain, TheThreadReadsTheLiveBufferAndStepsTheWheel) {
+  sim.trace(true);
+  ASSERT_EQ(can_agc_start(&rec(), 1), 0);
+  ASSERT_EQ(can_agc_running(), 1);
+  {
+    // Attached, the sleep lets virtual time pass only while the gain thread
+    // waits too: the thread copies, writes the wheel and waits for it.
+    platform::ClockParticipant attached;
+    platform::clock().sleep(10 * platform::kNanosPerSecond);
+  }
+  EXPECT_EQ(can_agc_stop(&rec()), 0);
+  EXPECT_EQ(can_agc_running(), 0);
+  EXPECT_EQ(can::agc_last_exit_code(), 0);
+  // Every frame came through the acquisition: live reads, no grabs.
+  const std::vector<std::string> calls = sim.calls();
+  EXPECT_GE(live_reads(), 2) << sim.trace();
+  for (const std::string &call : calls) EXPECT_NE(call, "AcquireStart") << sim.trace();
+  // The simulator's frame is bright at the top (pattern bytes reach 255), so
+  // the wheel moved away from its start.
+  EXPECT_GE(can_sim.writes(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0), 1);
+  EXPECT_NE(rec().llc[0].level, 30000);
+}
+
+}  // namespace
+}  // namespace quem::test
