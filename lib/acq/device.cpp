@@ -9,6 +9,7 @@
 #include "core/boundary.h"
 #include "quem/can.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 
 using namespace quem::acq;
 
@@ -39,7 +40,7 @@ int device_setup(sysInfo *rec, acq_state &st, int32_t input, int32_t mode, int o
     return ERR_ACQ_DEVICE_CLOSE;
   }
   if (input != st.openInputId) {
-    if (int code = agc_stop(rec); code != 0) return code;
+    if (int code = can_agc_stop(rec); code != 0) return code;
     a->AcquireStop();
     a->CloseDevice();
     st.openModeId = st.openInputId = 0;
@@ -70,7 +71,7 @@ int device_setup(sysInfo *rec, acq_state &st, int32_t input, int32_t mode, int o
     return after_change(rec, st);
   }
   if (mode == st.openModeId) return 0;
-  if (int code = agc_stop(rec); code != 0) return code;
+  if (int code = can_agc_stop(rec); code != 0) return code;
   a->AcquireStop();
   int closed = a->CloseDevice();
   st.liveRunning = 0;

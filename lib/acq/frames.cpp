@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "quem/can.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/instrcmd.h"
 
 using namespace quem::acq;
@@ -221,13 +222,13 @@ int pl_onboard_join(acq_thread *thread) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 void pl_stop(sysInfo *rec) try {
-  agc_stop(rec);
+  can_agc_stop(rec);
   if (const DeviceApi *a = api()) a->AcquireStop();
   if (rec != nullptr && rec->instrBdType == kBoardArv) uz_shutter_state(rec, 0);
 } QUEM_CATCH_VOID
 
 int pl_abort(sysInfo *rec) try {
-  if (int code = agc_stop(rec); code != 0) return code;
+  if (int code = can_agc_stop(rec); code != 0) return code;
   const DeviceApi *a = api();
   if (a == nullptr) return 0;
   if (a->AcquireStop() == 0) return acq_error();

@@ -7,6 +7,7 @@
 #include "core/boundary.h"
 #include "platform/clock.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/instrcmd.h"
 
 using namespace quem::acq;
@@ -97,14 +98,11 @@ bool mode_switching_camera(int camera) {
 int pl_live(sysInfo *rec, int on) try {
   acq_state *st = acq_state_of(rec);
   if (st == nullptr) return ERR_INVALID_PARAM;
-  bool paused = false;
-  if (agc_pause_installed()) {
-    if (int code = agc_pause(rec, 1); code != 0) return code;
-    paused = true;
-  }
-  // Every return after the pause resumes the gain control.
+  // The gain control (where it applies) pauses while the camera changes;
+  // every return after the pause resumes it.
+  if (int code = can_agc_pause(rec, 1); code != 0) return code;
   int code = on ? live_on(rec, *st) : live_off(rec, *st);
-  if (paused) agc_pause(rec, 0);
+  can_agc_pause(rec, 0);
   return code;
 } QUEM_CATCH(ERR_NO_MEM)
 
@@ -113,11 +111,7 @@ int pl_select_mode(sysInfo *rec, int live) try {
   if (st == nullptr) return ERR_INVALID_PARAM;
   int index = live ? st->liveModeIndex : st->measModeIndex;
   if (!index_ok(index, *st)) return ERR_PARAM_OUT_OF_RANGE;
-  bool paused = false;
-  if (agc_pause_installed()) {
-    if (int code = agc_pause(rec, 1); code != 0) return code;
-    paused = true;
-  }
+  if (int code = can_agc_pause(rec, 1); code != 0) return code;
   const DeviceApi *a = api();
   if (st->liveRunning && a != nullptr) a->AcquireStop();
   st->primarySelected = 1;
@@ -126,7 +120,7 @@ int pl_select_mode(sysInfo *rec, int live) try {
     code = pl_mode_setup(rec, live);
     if (code == 0) pl_update_sysinfo(rec, live);
   }
-  if (paused) agc_pause(rec, 0);
+  can_agc_pause(rec, 0);
   return code;
 } QUEM_CATCH(ERR_NO_MEM)
 
@@ -288,7 +282,7 @@ int pl_meas_settings(sysInfo *rec, acq_meas_settings *cur, acq_meas_settings *ne
 } QUEM_CATCH(ERR_NO_MEM)
 
 int acq_reinit(sysInfo *rec) try {
-  agc_stop(rec);
+  can_agc_stop(rec);
   vt_ld_done();
   acq_mgrclose(rec);
   int code = acq_mgrinit(1, nullptr, 1);

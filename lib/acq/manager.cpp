@@ -20,14 +20,13 @@
 #include "quem/calfile.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/sysutil.h"
 
 namespace quem::acq {
 
 namespace {
 
-std::atomic<AgcStop> g_agc_stop{nullptr};
-std::atomic<AgcPause> g_agc_pause{nullptr};
 std::atomic<InstrumentOn> g_instrument_on{nullptr};
 
 constexpr const char *kLiveNames[5] = {"SetLDNFringes", "SetLDPhaseRes", "SetLDQuemScale",
@@ -281,20 +280,6 @@ double mode_scale(const char *name) {
   return v;
 }
 
-void set_agc_stop_hook(AgcStop hook) { g_agc_stop = hook; }
-
-int agc_stop(sysInfo *rec) {
-  AgcStop hook = g_agc_stop.load();
-  return hook != nullptr ? hook(rec) : 0;
-}
-
-void set_agc_pause_hook(AgcPause hook) { g_agc_pause = hook; }
-bool agc_pause_installed() { return g_agc_pause.load() != nullptr; }
-int agc_pause(sysInfo *rec, int pause) {
-  AgcPause hook = g_agc_pause.load();
-  return hook != nullptr ? hook(rec, pause) : 0;
-}
-
 void set_instrument_on_hook(InstrumentOn hook) { g_instrument_on = hook; }
 bool instrument_on(sysInfo *rec) {
   if (rec == nullptr) return false;
@@ -492,7 +477,7 @@ int acq_init(const char *calSource, int flag) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 void acq_close(sysInfo *rec) try {
-  agc_stop(rec);
+  can_agc_stop(rec);
   vt_ld_done();
   acq_mgrclose(rec);
 } QUEM_CATCH_VOID

@@ -84,20 +84,6 @@ bool query(AcqDeviceQuery_fn fn, const char *name, double &value);
 // A mode scale ("X DATA SCALE", "Y DATA SCALE"): 1 when not answered.
 double mode_scale(const char *name);
 
-// Stops the automatic gain control of the record (0 when nobody installed a
-// stopper): the light-level module installs it.
-using AgcStop = int (*)(sysInfo *);
-void set_agc_stop_hook(AgcStop hook);
-int agc_stop(sysInfo *rec);
-
-// Pauses (pause = 1) or resumes (0) the automatic gain control; nests. The
-// light-level module installs it; with none installed the gain control does
-// not apply and nothing is paused.
-using AgcPause = int (*)(sysInfo *, int pause);
-void set_agc_pause_hook(AgcPause hook);
-bool agc_pause_installed();
-int agc_pause(sysInfo *rec, int pause);
-
 // Whether the instrument is on; the power module installs it. With none
 // installed the instrument counts as on.
 using InstrumentOn = bool (*)(sysInfo *);

@@ -1,6 +1,7 @@
 // The gain thread on a CAN record takes its frames from the acquisition:
 // with live acquisition running it reads the live buffer of the device
-// library simulator and steps the simulated ND wheel.
+// library simulator and steps the simulated ND wheel. Live and mode
+// switching pause it and resume it, also when they fail.
 #include <string>
 
 #include "acq_fixture.h"
@@ -61,6 +62,12 @@ class AcqGain : public AcqTest {
     return n;
   }
 
+  // Lets virtual time pass while the gain thread waits (it reaches its
+  // first wait after a start).
+  static void let_time_pass() {
+    platform::ClockParticipant attached;
+    platform::clock().sleep(10 * platform::kNanosPerSecond);
+  }
   SimCan can_sim;
   platform::VirtualClock clock_;
   platform::ScopedClock scoped_{clock_};
@@ -87,6 +94,39 @@ TEST_F(AcqGain, TheThreadReadsTheLiveBufferAndStepsTheWheel) {
   // the wheel moved away from its start.
   EXPECT_GE(can_sim.writes(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0), 1);
   EXPECT_NE(rec().llc[0].level, 30000);
+}
+
+TEST_F(AcqGain, EarlyFailuresOfLiveAndModeSelectionResumeTheGainControl) {
+  // Both calls change the mode, which closes the device and ends live
+  // acquisition; they fail on the mode. Paused first, the gain thread keeps
+  // its mode (a stop without the pause would forget it); resumed after, no
+  // pause is left over: with a live buffer back, one more pause and resume
+  // start the saved mode again.
+  struct Case {
+    const char *what;
+    int (*call)(sysInfo *);
+  } cases[] = {
+      {"pl_select_mode", [](sysInfo *r) { return pl_select_mode(r, 0); }},
+      {"pl_live", [](sysInfo *r) { return pl_live(r, 0); }},
+  };
+  ASSERT_EQ(can_agc_start(&rec(), 1), 0);
+  for (const Case &c : cases) {
+    let_time_pass();
+    ASSERT_EQ(can_agc_running(), 1) << c.what;
+    st().measModeIndex = 0;  // another mode than the open one
+    sim.fail("SetCurrentInputMode", 10);
+    CapturePrint sink;
+    EXPECT_EQ(c.call(&rec()), ERR_ACQ_INVALID_MODE) << c.what << sink.text();
+    EXPECT_EQ(can_agc_running(), 0) << c.what;
+    EXPECT_EQ(st().liveRunning, 0) << c.what;
+    st().liveRunning = 1;
+    EXPECT_EQ(can_agc_pause(&rec(), 1), 0);
+    EXPECT_EQ(can_agc_pause(&rec(), 0), 0);
+    EXPECT_EQ(can_agc_running(), 1) << c.what;
+    EXPECT_EQ(can_agc_active_mode(), 1) << c.what;
+    sim.fail("SetCurrentInputMode", -1);
+    st().measModeIndex = 1;
+  }
 }
 
 }  // namespace

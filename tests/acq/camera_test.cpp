@@ -1,6 +1,6 @@
 // Camera control against the device library simulator and a simulated
 // serial board: camera-rate codes, exposure codes sent to the board, limits,
-// shutter, light level, live switching and its hooks.
+// shutter, light level and live switching.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -229,24 +229,6 @@ TEST_F(AcqCamera, MeasurementSettingsRefuseHostValuesOutOfRange) {
   EXPECT_EQ(factor, -2);  // the new window is half as wide
   EXPECT_EQ(sim.last_set("DATA SKIP"), "3");
   EXPECT_EQ(sim.last_set("X DATA SCALE"), "2");
-}
-
-int g_pauses = 0, g_resumes = 0;
-int count_pause(sysInfo *, int pause) {
-  (pause ? g_pauses : g_resumes)++;
-  return 0;
-}
-
-TEST_F(AcqCamera, EarlyFailuresOfLiveAndModeSelectionResumeTheGainControl) {
-  acq::set_agc_pause_hook(count_pause);
-  st().measModeIndex = 0;  // another mode than the open one
-  sim.fail("SetCurrentInputMode", 10);
-  CapturePrint sink;
-  EXPECT_EQ(pl_select_mode(&rec(), 0), ERR_ACQ_INVALID_MODE) << sink.text();
-  EXPECT_EQ(pl_live(&rec(), 0), ERR_ACQ_INVALID_MODE);
-  EXPECT_EQ(g_pauses, 2);
-  EXPECT_EQ(g_resumes, 2);
-  acq::set_agc_pause_hook(nullptr);
 }
 
 }  // namespace
