@@ -3,7 +3,7 @@
 
 #include "core/boundary.h"
 #include "power/power_common.h"
-#include "power/services.h"
+#include "quem/acq.h"
 #include "quem/lightlevel.h"
 #include "quem/badpixel.h"
 #include "quem/errors.h"
@@ -72,11 +72,12 @@ int light_control(sysInfo &rec) {
   return ac_llc_mode(&rec, 1);
 }
 
-// The align-view mode: 1 selects the secondary camera.
+// The align-view mode: 1 selects the secondary camera (which starts live
+// acquisition on it).
 int align_view_camera(sysInfo &rec) {
   int mode = 0;
   int rc = uz_av_mode(&rec, &mode);
-  if (rc == 0 && mode == 1) rc = qpw::services().select_camera(&rec, 1);
+  if (rc == 0 && mode == 1) rc = pl_select_camera(&rec, 1);
   return rc;
 }
 

@@ -15,7 +15,6 @@ int none_float(sysInfo *, float *) { return ERR_NOT_IMPLEMENTED; }
 
 Services completed(const Services &in) {
   Services s = in;
-  if (s.select_camera == nullptr) s.select_camera = none_int;
   if (s.camera_selections == nullptr) s.camera_selections = none_ptr;
   if (s.setup_camera == nullptr) s.setup_camera = none;
   if (s.set_light_percent == nullptr) s.set_light_percent = none_percent;

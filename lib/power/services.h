@@ -1,11 +1,18 @@
-// The camera operations the power-ons need (selection, the number of
-// selectable cameras, the geometry set-up), which belong to the acquisition
-// module. To be replaced by direct calls when it arrives; until then each
-// answers ERR_NOT_IMPLEMENTED and tests install fakes. (The serial
-// power-ons call the light level directly: quem/lightlevel.h.) The CAN
-// power-on still reaches the light level, the automatic gain, the sleep
-// mode and the sync-generator frequency through the entries below; they
-// are to become direct calls of quem/lightlevel.h as well.
+// Operations the power-ons reach through a table; each answers
+// ERR_NOT_IMPLEMENTED until installed, and tests install fakes. (Camera
+// selection and, for the serial power-ons, the light level are called
+// directly: pl_select_camera of quem/acq.h, quem/lightlevel.h.)
+// Two camera operations of the FTP power-on have no acquisition counterpart:
+// - camera_selections: no acquisition operation counts camera selections;
+//   acq_state::numCameras counts the inputs enumerated at acquisition
+//   start-up (0 before it), which is another quantity.
+// - setup_camera: the power-on then checks the split against
+//   instrBdLink.imageWidth; no acquisition operation writes the image width
+//   and height of the board link (pl_update_sysinfo keeps the geometry in
+//   acq_state).
+// The CAN power-on still reaches the light level, the automatic gain, the
+// sleep mode and the sync-generator frequency through the entries below;
+// they are to become direct calls of quem/lightlevel.h as well.
 #pragma once
 
 #include "quem/sysinfo.h"
@@ -13,8 +20,6 @@
 namespace quem::power {
 
 struct Services {
-  // Selects camera `camera` (1: the secondary camera).
-  int (*select_camera)(sysInfo *rec, int camera) = nullptr;
   // *count = the number of camera selections beyond the first.
   int (*camera_selections)(sysInfo *rec, int *count) = nullptr;
   // Sets up the camera geometry (image width and height of the record).

@@ -77,7 +77,7 @@ TEST_F(FtpPower, PowerOnThenResetThenOff) {
     ASSERT_EQ(ftp_inst_on(&r), 0) << cap.text();
     EXPECT_EQ(transcript(), kFtpOn);
     EXPECT_EQ(data_of("PIFOC_LEVEL_CMD"), (sim::Bytes{0, 0}));
-    EXPECT_EQ(FakeServices::calls, (Names{"selections", "geometry"}));
+    EXPECT_EQ(camera_work(), (Names{"selections", "geometry"}));
     EXPECT_EQ(data_of("LLC_SET_CMD"), (sim::Bytes{0x00, 0x55}));  // 3685 - 3600: no light
     EXPECT_EQ(r.llc[0].level, 0);                                  // then 100 percent
     EXPECT_EQ(sensor_.writes(), (Names{"IM0002.", "QD0002.", "Q10000.", "IM0000."}));
@@ -114,11 +114,11 @@ TEST_F(FtpPower, PowerOnThenResetThenOff) {
     EXPECT_FALSE(has(cap.text(), "RDI laser beam interrupted")) << cap.text();
   }
   // Off: the present level applied again, both ports closed, working values released.
-  FakeServices::calls.clear();
+  clear_camera_work();
   const std::size_t from = board_->sent();
   CapturePrint cap;
   EXPECT_EQ(ftp_inst_off(&r), 0);
-  EXPECT_EQ(FakeServices::calls, Names{});
+  EXPECT_EQ(camera_work(), Names{});
   EXPECT_EQ(transcript(from), Names{"LLC_SET_CMD"});
   EXPECT_EQ(r.llc[0].level, 0);
   EXPECT_FALSE(link_open());

@@ -58,7 +58,7 @@ TEST_F(KevPower, TunableSourceSystemSetsTheMonitorOpdAndTheScanEntries) {
   CapturePrint cap;
   ASSERT_EQ(kev_inst_on(&r), 0) << cap.text();
   EXPECT_EQ(transcript(), kKevBoard);
-  EXPECT_EQ(FakeServices::calls, Names{});
+  EXPECT_EQ(camera_work(), Names{});
   const Names sent = monitor_.commands();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0], "CL=5000000");

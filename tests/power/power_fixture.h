@@ -1,7 +1,9 @@
 // The power-on tests' fixture: a virtual clock, an empty ramp folder
-// (TQ_RAMPS_DIR), the light-level and camera services replaced by a fake
-// that records its calls, and helpers for a simulated board whose EEPROM
-// and supplies agree with the record.
+// (TQ_RAMPS_DIR), the acquisition device library simulator with a primary
+// and a secondary camera enumerated on the record (camera selection is the
+// acquisition's own), the remaining camera services replaced by a fake that
+// records its calls, and helpers for a simulated board whose EEPROM and
+// supplies agree with the record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acq/acq_fixture.h"
 #include "board_device.h"
 #include "platform/clock.h"
 #include "power/services.h"
@@ -24,18 +27,13 @@
 
 namespace quem::test {
 
-// What the fake camera services were asked, in order ("camera 1",
-// "selections", "geometry"), and what each answers. The light level goes to
-// the board itself (its level and mode commands in the transcript).
+// What the fake camera services were asked, in order ("selections",
+// "geometry"), and what each answers. The light level goes to the board
+// itself (its level and mode commands in the transcript).
 struct FakeServices {
   static inline std::vector<std::string> calls;
-  static inline int camera_rc = 0;
   static inline int selections = 0;
 
-  static int camera(sysInfo *, int camera) {
-    calls.push_back("camera " + std::to_string(camera));
-    return camera_rc;
-  }
   static int count(sysInfo *, int *n) {
     calls.push_back("selections");
     *n = selections;
@@ -47,27 +45,34 @@ struct FakeServices {
   }
   static void install() {
     calls.clear();
-    camera_rc = 0;
     selections = 0;
     power::Services s;
-    s.select_camera = camera;
     s.camera_selections = count;
     s.setup_camera = geometry;
     power::set_services(&s);
   }
 };
 
+// The acquisition's camera inputs in the simulator.
+inline constexpr int32_t kPrimaryInput = 201;
+inline constexpr int32_t kSecondaryInput = 202;
+
 class PowerTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
+    ASSERT_EQ(setenv(acq::kDeviceLibraryEnv, QUEM_SIM_ACQ, 1), 0);
     FakeServices::install();
   }
   void TearDown() override {
     if (board_) {
       rr_free_ramp_info(&rec());
       inst_free_state(&rec());
+      acq_mgrclose(nullptr);
+      delete rec().acqState;
+      rec().acqState = nullptr;
     }
+    acq_sim_.reset();
     board_.reset();
     power::set_services(nullptr);
     ramp::reset_backends();
@@ -104,7 +109,43 @@ class PowerTest : public ::testing::Test {
     d.set_status("ADC_P15_READ_CMD", 220);
     d.set_status("ADC_N15_READ_CMD", 15);
     d.set_status("ADC_P200_READ_CMD", 190);
+    start_acquisition();
     return r;
+  }
+  // The device library loaded and the cameras enumerated on the record (one
+  // device, a primary camera of one mode, a secondary camera of one mode),
+  // the primary selected; the simulator's trace cleared.
+  void start_acquisition() {
+    acq_sim_.reset();
+    int d = acq_sim_.device("grabber0", 101);
+    acq_sim_.mode(d, acq_sim_.input(d, "primary", kPrimaryInput), "p0", 301, 30, 640, 480, 8);
+    acq_sim_.mode(d, acq_sim_.input(d, "secondary", kSecondaryInput), "s0", 311, 30, 320, 240, 8);
+    CapturePrint quiet;
+    sysInfo &r = rec();
+    ASSERT_EQ(acq_mgropen("VtAcq.ini"), 0) << quiet.text();
+    ASSERT_EQ(acq_getdevices(&r), 0) << quiet.text();
+    ASSERT_EQ(acq_getinputdev(&r), 0) << quiet.text();
+    ASSERT_EQ(acq_getinputmodes(&r), 0) << quiet.text();
+    ASSERT_EQ(acq_state_of(&r)->numSecondaryModes, 1);
+    acq_state_of(&r)->primarySelected = 1;
+    acq_sim_.trace(true);
+  }
+  // The camera work done since start_board: the fake services' calls, then
+  // the device library's calls.
+  std::vector<std::string> camera_work() const {
+    std::vector<std::string> work = FakeServices::calls;
+    for (const std::string &call : acq_sim_.calls()) work.push_back(call);
+    return work;
+  }
+  void clear_camera_work() {
+    FakeServices::calls.clear();
+    acq_sim_.trace(true);
+  }
+  // Whether the secondary camera was selected and runs live.
+  bool secondary_live() {
+    const acq_state *st = acq_state_of(&rec());
+    return st->primarySelected == 0 && st->openInputId == kSecondaryInput && st->liveRunning != 0 &&
+           acq_sim_.fn<int (*)()>("sim_acq_is_live")() != 0;
   }
   sysInfo &rec() { return board_->rec(); }
   sim::BoardDevice &dev() { return board_->dev(); }
@@ -140,6 +181,7 @@ class PowerTest : public ::testing::Test {
   platform::VirtualClock vc_;
   platform::ScopedClock use_{vc_};
   TempDir dir_;
+  SimAcq acq_sim_;
   std::unique_ptr<SimBoard> board_;
 };
 

@@ -27,7 +27,7 @@ struct OnRow {
   int board, sys_type, version, pzt_pwr, zoom, turret, av_mode;
   bool pifoc;
   Names commands;   // after the common start
-  Names services;   // camera services
+  bool secondary;   // the secondary camera selected (and live)
   int scanner;
 };
 
@@ -35,21 +35,21 @@ const OnRow kOnRows[] = {
     {"XRHX PZT, encoded zoom, motorised turret", SB_BOARD_XRHX, 6, 14, -1, 1, 1, 0, false,
      {"PZT_TYPE_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ZOOMPOS_REPORT_CMD",
       "MOTOR_READ_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"},
-     {}, INST_SCANNER_PZT},
+     false, INST_SCANNER_PZT},
     {"XRHX PIFOC, encoded turret", SB_BOARD_XRHX, 5, 14, -1, 0, 2, 0, true,
      {"PZT_TYPE_CMD", "LLC_SET_CMD", "PIFOC_LEVEL_CMD", "EXPANSION_BD_CMD", "PZT_POWER_CMD", "PZT_CHK_CMD",
       "POWER_CHK_CMD", "TURRETPOS_REPORT_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"},
-     {}, INST_SCANNER_PIFOC},
+     false, INST_SCANNER_PIFOC},
     {"XRHX PZT, old software", SB_BOARD_XRHX, 12, 3, -1, 1, 2, 0, false,
-     {"PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"}, {}, INST_SCANNER_PZT},
+     {"PZT_POWER_CMD", "PZT_CHK_CMD", "POWER_CHK_CMD", "ADC_P200_READ_CMD", "LLC_SET_CMD"}, false, INST_SCANNER_PZT},
     {"XRHX without scanner", SB_BOARD_XRHX, 1, 14, -1, 0, 0, 0, false, {"PZT_CHK_CMD", "POWER_CHK_CMD", "LLC_SET_CMD"},
-     {}, INST_SCANNER_NONE},
+     false, INST_SCANNER_NONE},
     {"HLX with PZT power", SB_BOARD_HLX, 2, 13, 100, 0, 0, 0, false,
      {"PZT_POWER_CMD", "POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT_CHK_CMD", "ADC_P200_READ_CMD", "PZT3_CMD",
       "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"},
-     {}, INST_SCANNER_PZT},
+     false, INST_SCANNER_PZT},
     {"HLX without PZT power, align view on", SB_BOARD_HLX, 2, 13, -1, 0, 0, 1, false,
-     {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT3_CMD", "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"}, {"camera 1"},
+     {"POWER_CHK_CMD", "DD_VOLTCHK_CMD", "PZT3_CMD", "LLC_MODE_READ_CMD", "LLC_MODE_SET_CMD", "WAND_MODE_CMD"}, true,
      INST_SCANNER_PZT},
     {"ARV", SB_BOARD_ARV, 3, 13, -1, 0, 0, 0, false, {"LOCK_POS_CMD", "SHUTTER_STATE_CMD", "POWER_CHK_CMD"}, {},
      INST_SCANNER_PZT},
@@ -74,12 +74,17 @@ TEST_F(PowerTest, SuccessfulPowerOnSendsEveryStepInOrder) {
     r.zoomChanger = row.zoom;
     r.turret = row.turret;
     dev().set_status("WAND_MODE_CMD", static_cast<std::uint8_t>(row.av_mode));
-    FakeServices::calls.clear();
+    clear_camera_work();
     const double before = elapsed_ms();
     CapturePrint cap;
     ASSERT_EQ(power_on(r), 0) << cap.text();
     EXPECT_EQ(transcript(), joined(kCommonStart, row.commands));
-    EXPECT_EQ(FakeServices::calls, row.services);
+    if (row.secondary) {
+      EXPECT_EQ(FakeServices::calls, Names{});
+      EXPECT_TRUE(secondary_live()) << acq_sim_.trace();
+    } else {
+      EXPECT_EQ(camera_work(), Names{});
+    }
     // The empty ramp folder gives ERR_NO_RAMP_INFO, which does not stop it;
     // an XRHX without a scanner builds no registry.
     EXPECT_EQ(has(cap.text(), "rr_get_ramp_info: ERR_NO_RAMP_INFO\n"), row.scanner != INST_SCANNER_NONE || row.board != SB_BOARD_XRHX) << cap.text();
@@ -99,6 +104,21 @@ TEST_F(PowerTest, SuccessfulPowerOnSendsEveryStepInOrder) {
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(PowerTest, AFailedSecondaryCameraSelectionIsThePowerOnsResult) {
+  // Align view on: the selection comes after the align-view read, the last
+  // board command; the device library refusing the input is the result.
+  sysInfo &r = start_board(SB_BOARD_HLX, 2, 13);
+  dev().set_status("WAND_MODE_CMD", 1);
+  acq_sim_.fail("SetCurrentInputDevice", 5);  // "Device Busy"
+  CapturePrint cap;
+  EXPECT_EQ(hlx_inst_on(&r), ERR_ACQ_DEVICE_BUSY) << cap.text();
+  const Names sent = transcript();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "WAND_MODE_CMD");
+  EXPECT_FALSE(has(cap.text(), "Instrument on at ")) << cap.text();
+  EXPECT_FALSE(secondary_live());
 }
 
 TEST_F(PowerTest, TheEndMessageCarriesTheTimeAndItsCalendarText) {
@@ -498,12 +518,12 @@ TEST_F(PowerTest, XrhxPowerOffRunsEveryStepAndReturnsTheFirstFailure) {
     CapturePrint cap;
     ASSERT_EQ(xr_inst_on(&r), 0) << cap.text();
   }
-  FakeServices::calls.clear();
+  clear_camera_work();
   dev().refuse_command("LLC_SET_CMD");
   const std::size_t from = board_->sent();
   CapturePrint cap;
   EXPECT_EQ(xr_inst_off(&r), ERR_UZ_RECV_FAILED);
-  EXPECT_EQ(FakeServices::calls, Names{});
+  EXPECT_EQ(camera_work(), Names{});
   // The light goes off first (refused: the link sends it three times), then
   // every other step.
   EXPECT_EQ(transcript(from), (Names{"LLC_SET_CMD", "LLC_SET_CMD", "LLC_SET_CMD", "PZT_POWER_CMD",
@@ -523,7 +543,7 @@ TEST_F(PowerTest, HlxAndArvPowerOffsCloseTheLink) {
     CapturePrint cap;
     EXPECT_EQ(hlx_inst_off(&r), 0);
     EXPECT_EQ(transcript(from), (Names{"LLC_MODE_SET_CMD", "PZT_POWER_CMD"}));
-    EXPECT_EQ(FakeServices::calls, Names{});
+    EXPECT_EQ(camera_work(), Names{});
     EXPECT_TRUE(has(cap.text(), "Instrument off at ")) << cap.text();
     EXPECT_FALSE(link_open());
     TearDown();
@@ -625,7 +645,7 @@ TEST_F(PowerTest, XrhxPifocPowerOnStartsTheBooksAndPowerOffSavesThem) {
   ASSERT_NE(on, std::string::npos) << text;
   ASSERT_NE(report, std::string::npos) << text;
   EXPECT_LT(on, report);
-  EXPECT_EQ(FakeServices::calls, Names{});
+  EXPECT_EQ(camera_work(), Names{});
   // The light off before the drive reset (the count 4095 - 4000), 25 percent at the end.
   EXPECT_EQ(data_of("LLC_SET_CMD"), (sim::Bytes{0x00, 0x5F}));
   EXPECT_EQ(r.llc[0].level, 3000);
