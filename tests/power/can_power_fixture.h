@@ -125,6 +125,7 @@ class CanPowerTest : public ::testing::Test {
     can_free_state(&si);
     sb_freeCanInfo(&si);
     sb_freeEncZoom(&si);
+    sb_freeBadPixelTable(&si);  // the table a power-on rebuilt
     if (si.pifocInfo != nullptr) u_free(si.pifocInfo);
     si.pifocInfo = nullptr;
     power::set_services(nullptr);
