@@ -4,9 +4,9 @@
 #include "core/boundary.h"
 #include "power/can_power.h"
 #include "power/power_common.h"
-#include "power/services.h"
 #include "quem/can.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/instrbd.h"
 #include "quem/instrcmd.h"
 #include "quem/poweron.h"
@@ -144,8 +144,9 @@ int inst_reinit(sysInfo *rec) try {
     case SB_BOARD_CAN: {
       // The gain and sleep threads use the bridge and the events the
       // power-on recreates: both are stopped (and joined) first.
-      qpw::services().sleep_stop(rec);
-      qpw::services().agc_stop(rec, 1);
+      can_sleep_mode_stop();
+      can_agc_stop(rec);
+      can_agc_free();
       if (int rc = qpw::can_reset_bridge()) return rc;
       qpw::can_pause(6000);
       return can_inst_on(rec);

@@ -9,9 +9,9 @@
 #include "platform/events.h"
 #include "power/can_power.h"
 #include "power/power_common.h"
-#include "power/services.h"
 #include "quem/can.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/poweron.h"
 
 namespace qpw = quem::power;
@@ -204,7 +204,7 @@ int hlx_steps(sysInfo &rec) {
       u_print_timed("%s: Error homing the ND wheel\n", "can_hlx_on");
       return rc;
     }
-    if ((rc = qpw::services().set_llc_mode(&rec, 1)) != 0) return rc;
+    if ((rc = ac_llc_mode(&rec, 1)) != 0) return rc;
     if ((rc = can_read_focus_keypress_mode(&rec, &rec.canInfo->focusKeyMode)) != 0) return rc;
     if ((rc = can_write_focus_keypress_mode(&rec, rec.canInfo->focusKeyMode | 1)) != 0) return rc;
   }

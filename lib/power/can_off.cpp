@@ -5,10 +5,10 @@
 #include "core/boundary.h"
 #include "power/can_power.h"
 #include "power/power_common.h"
-#include "power/services.h"
 #include "quem/can.h"
 #include "quem/canevents.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/poweron.h"
 
 namespace qpw = quem::power;
@@ -71,7 +71,6 @@ int can_inst_off(sysInfo *rec) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
   if (rec->instrBdType != SB_BOARD_CAN) return ERR_WRONG_INSTR_BOARD;
   const int sys = rec->sysType;
-  const qpw::Services sv = qpw::services();
   // Steps whose results do not count.
   if (one_of(sys, {11, 13, 22, 28, 31, 34})) can_write_pifoc_offset(rec, 0, 1);
   if (one_of(sys, {11, 13, 22, 28, 29, 31, 34, 35})) {
@@ -79,8 +78,9 @@ int can_inst_off(sysInfo *rec) try {
     can_write_led_setup(rec, 0);
   }
   if (one_of(sys, {23, 25, 26, 30, 32, 33})) {
-    sv.sleep_stop(rec);
-    sv.agc_stop(rec, 1);
+    can_sleep_mode_stop();
+    can_agc_stop(rec);
+    can_agc_free();
     if (rec->instState != nullptr) rec->instState->ndwStopped.reset();
     can_enable_diffuser_disks(rec, 0);
   }

@@ -3,6 +3,7 @@
 // wave monitor or the bad-pixel table, the scanner, the turret and zoom
 // changer, the device event manager, the configuration word and sleep mode.
 #include "can/bridge.h"
+#include "can/llc.h"
 #include "can/events.h"
 #include "can/ramp_backend.h"
 #include "can/state.h"
@@ -10,11 +11,12 @@
 #include "platform/clock.h"
 #include "power/can_power.h"
 #include "power/power_common.h"
-#include "power/services.h"
+#include "quem/acq.h"
 #include "quem/badpixel.h"
 #include "quem/can.h"
 #include "quem/canevents.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/poweron.h"
 #include "quem/ramp.h"
 #include "quem/wavemon.h"
@@ -177,8 +179,24 @@ int turret_and_zoom(sysInfo &rec) {
     if ((sys == 22 || sys == 31) && (rc = can_read_all_zoom(&rec)) != 0) return rc;
     u_print("Num zoom changer positions = %d\n", qc::state(&rec)->zoomPositionCount.load());
   }
-  if ((rc = qpw::services().set_light_percent(&rec, 25.0, 0)) != 0) return rc;
-  return qpw::services().keep_light_level(&rec);
+  if ((rc = ac_llc_set_percent(&rec, 25.0, 1)) != 0) return rc;
+  // The level just set is also the one a later restore goes back to.
+  llc_channel &ch = qc::current_channel(&rec);
+  ch.work[1] = ch.level;
+  return 0;
+}
+
+// The sync-generator frequency of the acquisition settings; 0 while the
+// acquisition has no settings for the record (none are made here).
+float sync_frequency(const sysInfo &rec) {
+  return rec.acqState != nullptr ? static_cast<float>(rec.acqState->dataRate) : 0.0f;
+}
+
+// Automatic gain, where it applies, is initialised and paused for the
+// duration of the power-on; true when it was paused.
+bool init_and_pause_gain(sysInfo &rec) {
+  if (!qc::agc_applies(&rec)) return false;
+  return can_agc_init() == 0 && can_agc_pause(&rec, 1) == 0;
 }
 
 // Step 17: the bridge's configuration word.
@@ -200,10 +218,8 @@ int configuration_word(sysInfo &rec) {
 
 int steps(sysInfo &rec) {
   inst_state &st = qpw::state_of(rec);
-  const qpw::Services sv = qpw::services();
   if (qc::event_device_handle() != INVALID_HANDLE_VALUE) qc::remove_event_device();
-  int paused = 0;
-  st.agcPaused = sv.agc_init_paused(&rec, &paused) == 0 && paused != 0;
+  st.agcPaused = init_and_pause_gain(rec);
   can_bridge_info &info = *rec.canInfo;
   if (info.macAddress[0] == 255) return ERR_CAN_MACADDRESS_ERROR;
   int rc = find_bridge(&info);
@@ -223,8 +239,7 @@ int steps(sysInfo &rec) {
     qpw::set_scanner_kind(rec, qpw::can_pzt_system(rec.sysType) ? INST_SCANNER_PZT
                                                                  : INST_SCANNER_NONE);
   }
-  float hz = 0.0f;
-  if ((rc = sv.sync_frequency(&rec, &hz)) != 0 || (rc = can_write_syncgen(&rec, hz)) != 0) return rc;
+  if ((rc = can_write_syncgen(&rec, sync_frequency(rec))) != 0) return rc;
   if ((rc = check_pzt_nodes(rec)) != 0) return rc;
   if ((rc = turret_and_zoom(rec)) != 0) return rc;
   if ((rc = qc::add_event_device(&rec)) != 0) return rc;
@@ -234,11 +249,11 @@ int steps(sysInfo &rec) {
   if ((rc = can_register_events(&rec, 1)) != 0) return rc;
   if ((rc = configuration_word(rec)) != 0) return rc;
   if (one_of(rec.sysType, {23, 25, 30, 32}) && rec.sleepTimeout != 0 &&
-      (rc = sv.sleep_start(&rec)) != 0)
+      (rc = can_sleep_mode_start(&rec)) != 0)
     return rc;
   if (st.agcPaused) {
     st.agcPaused = false;
-    sv.agc_resume(&rec);
+    can_agc_pause(&rec, 0);
   }
   u_print_timed("Instrument ON\n");
   return 0;
@@ -286,7 +301,7 @@ int can_inst_on(sysInfo *rec) try {
   const int rc = steps(*rec);
   if (rc != 0) {
     qpw::state_of(*rec).agcPaused = false;
-    qpw::services().agc_stop(rec, 1);
+    can_agc_stop(rec);  // the ND-wheel level read back is kept
     u_print_timed("%s: %s\n", kName, err_name(rc));
   }
   return rc;

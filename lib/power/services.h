@@ -10,9 +10,8 @@
 //   instrBdLink.imageWidth; no acquisition operation writes the image width
 //   and height of the board link (pl_update_sysinfo keeps the geometry in
 //   acq_state).
-// The CAN power-on still reaches the light level, the automatic gain, the
-// sleep mode and the sync-generator frequency through the entries below;
-// they are to become direct calls of quem/lightlevel.h as well.
+// The CAN power-on calls the light level, the automatic gain and the sleep
+// mode directly as well (quem/lightlevel.h).
 #pragma once
 
 #include "quem/sysinfo.h"
@@ -24,23 +23,6 @@ struct Services {
   int (*camera_selections)(sysInfo *rec, int *count) = nullptr;
   // Sets up the camera geometry (image width and height of the record).
   int (*setup_camera)(sysInfo *rec) = nullptr;
-  // CAN power-on: light level in percent (relative != 0 adds it to the
-  // present level) and the light-level control mode (0, 1).
-  int (*set_light_percent)(sysInfo *rec, double percent, int relative) = nullptr;
-  int (*set_llc_mode)(sysInfo *rec, int mode) = nullptr;
-  // Automatic gain: when it applies to the record, initialise it and pause
-  // it (*paused = 1); resume it; stop it (keepLevel != 0 keeps the ND-wheel
-  // level) and release its event.
-  int (*agc_init_paused)(sysInfo *rec, int *paused) = nullptr;
-  int (*agc_resume)(sysInfo *rec) = nullptr;
-  int (*agc_stop)(sysInfo *rec, int keepLevel) = nullptr;
-  // The sleep-mode thread: start (sleepTimeout seconds) and stop (joined).
-  int (*sleep_start)(sysInfo *rec) = nullptr;
-  int (*sleep_stop)(sysInfo *rec) = nullptr;
-  // Copies the light source's current level into its previous level.
-  int (*keep_light_level)(sysInfo *rec) = nullptr;
-  // *hz = the sync-generator frequency of the acquisition settings.
-  int (*sync_frequency)(sysInfo *rec, float *hz) = nullptr;
 };
 
 // Installs a table (copied; null operations answer ERR_NOT_IMPLEMENTED);

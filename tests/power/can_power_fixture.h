@@ -1,7 +1,8 @@
 // The CAN power-on tests' fixture: a virtual clock, the simulated bridge
 // library (sim/can) with one bridge, a CAN system record, the device event
-// manager, and the later modules' services replaced by fakes that record
-// their calls.
+// manager, and acquisition settings with a 60 Hz sync generator. The gain
+// and sleep-mode threads a power-on starts are stopped and joined by
+// TearDown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,11 @@
 #include "can/events.h"
 #include "platform/clock.h"
 #include "power/power_common.h"
-#include "power/services.h"
+#include "quem/acq.h"
 #include "quem/canevents.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
+#include "quem/lightlevel.h"
 #include "quem/poweron.h"
 #include "quem/ramp.h"
 #include "support/capture.h"
@@ -28,66 +30,6 @@ namespace quem::test {
 inline bool instrument_on(const sysInfo &rec) {
   return rec.instState != nullptr && rec.instState->instrumentOn;
 }
-
-struct CanFakes {
-  static inline std::vector<std::string> calls;
-  static inline int sleep_rc = 0;
-  static inline int agc_paused = 0;
-
-  static int light(sysInfo *, double percent, int relative) {
-    calls.push_back((relative != 0 ? "light +" : "light ") + std::to_string(static_cast<int>(percent)));
-    return 0;
-  }
-  static int llc(sysInfo *, int mode) {
-    calls.push_back("llc " + std::to_string(mode));
-    return 0;
-  }
-  static int agc_init(sysInfo *, int *paused) {
-    calls.push_back("agc init");
-    *paused = agc_paused;
-    return 0;
-  }
-  static int agc_resume(sysInfo *) {
-    calls.push_back("agc resume");
-    return 0;
-  }
-  static int agc_stop(sysInfo *, int keep) {
-    calls.push_back("agc stop " + std::to_string(keep));
-    return 0;
-  }
-  static int sleep_start(sysInfo *r) {
-    calls.push_back("sleep start " + std::to_string(r->sleepTimeout));
-    return sleep_rc;
-  }
-  static int sleep_stop(sysInfo *) {
-    calls.push_back("sleep stop");
-    return 0;
-  }
-  static int keep(sysInfo *) {
-    calls.push_back("keep level");
-    return 0;
-  }
-  static int sync(sysInfo *, float *hz) {
-    *hz = 60.0f;
-    return 0;
-  }
-  static void install() {
-    calls.clear();
-    sleep_rc = 0;
-    agc_paused = 0;
-    power::Services s;
-    s.set_light_percent = light;
-    s.set_llc_mode = llc;
-    s.agc_init_paused = agc_init;
-    s.agc_resume = agc_resume;
-    s.agc_stop = agc_stop;
-    s.sleep_start = sleep_start;
-    s.sleep_stop = sleep_stop;
-    s.keep_light_level = keep;
-    s.sync_frequency = sync;
-    power::set_services(&s);
-  }
-};
 
 class CanPowerTest : public ::testing::Test {
  protected:
@@ -102,7 +44,9 @@ class CanPowerTest : public ::testing::Test {
     sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
     sim.fn<void (*)(uint8_t, uint8_t)>("sim_can_set_firmware")(1, 12);
     ASSERT_EQ(dev_init_cntrl(1), 0);
-    CanFakes::install();
+    acq_state *acq = acq_state_of(&si);
+    ASSERT_NE(acq, nullptr);
+    acq->dataRate = 60.0;
     si.instrBdType = SB_BOARD_CAN;
     si.sysInfoAvail = 1;
     si.cameraType = 5;
@@ -116,6 +60,8 @@ class CanPowerTest : public ::testing::Test {
     for (int i = 0; i < 6; ++i) si.canInfo->macAddress[i] = mac[i];
   }
   void TearDown() override {
+    EXPECT_EQ(can_sleep_mode_stop(), 0);
+    can_agc_free();
     if (sim.connected()) can_register_events(&si, 0);
     can::remove_event_device();
     sim.reset();
@@ -128,7 +74,8 @@ class CanPowerTest : public ::testing::Test {
     sb_freeBadPixelTable(&si);  // the table a power-on rebuilt
     if (si.pifocInfo != nullptr) u_free(si.pifocInfo);
     si.pifocInfo = nullptr;
-    power::set_services(nullptr);
+    delete si.acqState;  // made by acq_state_of for this record only
+    si.acqState = nullptr;
     can::reset_bridge_for_tests();
   }
 

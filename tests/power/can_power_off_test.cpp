@@ -61,11 +61,12 @@ TEST_F(CanPowerTest, HlxPowerOffStopsSleepAndGainAndAFailedConfigReadIsTheResult
   add_ramp_node();
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
-  CanFakes::calls.clear();
+  ASSERT_NE(can_sleep_mode_running(), 0);
   sim.abort_on(CAN_NODE_ID_RAMP, 0x2010, 2, 0x06010001);
   const std::size_t from = sim.transcript().size();
   EXPECT_EQ(inst_off(&si, 0), ERR_CAN_SDO_RAMP_ERROR) << cap.text();
-  EXPECT_EQ(CanFakes::calls, Lines({"sleep stop", "agc stop 1"}));
+  EXPECT_EQ(can_sleep_mode_running(), 0) << "power-off stops and joins the sleep-mode thread";
+  EXPECT_EQ(can_agc_running(), 0);
   const Lines off = tail(sim.transcript(), from);
   ASSERT_FALSE(off.empty());
   EXPECT_EQ(off.back(), "CAN_Disconnect");
@@ -75,14 +76,18 @@ TEST_F(CanPowerTest, HlxPowerOffStopsSleepAndGainAndAFailedConfigReadIsTheResult
 
 TEST_F(CanPowerTest, ReinitStopsSleepAndGainBeforeTheBridgeResetThenPowersOnAgain) {
   si.sysType = 23;
+  si.sleepTimeout = 30;
   add_ramp_node();
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
-  CanFakes::calls.clear();
+  ASSERT_NE(can_sleep_mode_running(), 0);
   const std::size_t from = sim.transcript().size();
   const double start = elapsed_ms();
   EXPECT_EQ(inst_reinit(&si), 0) << cap.text();
-  EXPECT_EQ(CanFakes::calls, Lines({"sleep stop", "agc stop 1", "agc init", "light 25", "keep level"}));
+  // The sleep-mode thread was stopped before the bridge reset and started
+  // again by the power-on.
+  EXPECT_NE(can_sleep_mode_running(), 0);
+  EXPECT_EQ(can_agc_running(), 0);
   const Lines again = tail(sim.transcript(), from);
   ASSERT_GE(again.size(), 3u);
   EXPECT_EQ(Lines(again.begin(), again.begin() + 3),

@@ -38,6 +38,8 @@ bool contains(const std::string &text, const std::string &part) {
 
 TEST_F(CanPowerTest, TxPowerOnBringsUpRampAndLedNodesAndSetsTheConfigurationWord) {
   si.sysType = 22;
+  si.llc[0].rangeLo = 0;
+  si.llc[0].rangeHi = 1000;
   ASSERT_EQ(sb_ensurePifocInfo(&si), 0);
   add_ramp_node(1U << 11);  // digital-scanner triggering left on from before
   add_led_node();
@@ -51,10 +53,17 @@ TEST_F(CanPowerTest, TxPowerOnBringsUpRampAndLedNodesAndSetsTheConfigurationWord
             cat({{"CAN_SDORead node=127 1018.02 n=4", "CAN_SDORead node=61 1018.02 n=4"},
                  kLedDefaults,
                  {"CAN_SDOWrite node=127 2030.00 00 00 70 42",  // sync generator 60.0
+                  // light 25 %: level 750 of 0..1000, sent inverted (0xFD11)
+                  "CAN_SDOWrite node=61 2001.00 11 FD",
                   "CAN_SDORead node=127 2010.02 n=2",
                   // bit 11 cleared (no digital scanner), bits 8 and 13 set
                   "CAN_SDOWrite node=127 2010.02 00 21"}}));
-  EXPECT_EQ(CanFakes::calls, Lines({"agc init", "light 25", "keep level"}));
+  // The level written is recorded as the current and the previous level; no
+  // gain or sleep-mode thread runs on a TX system.
+  EXPECT_EQ(si.llc[0].level, 750);
+  EXPECT_EQ(si.llc[0].work[1], si.llc[0].level);
+  EXPECT_EQ(can_agc_running(), 0);
+  EXPECT_EQ(can_sleep_mode_running(), 0);
   EXPECT_EQ(si.scannerKind, INST_SCANNER_PIFOC);
   EXPECT_EQ(si.canInfo->ledProductId, CAN_PRODUCT_LED_A);
   EXPECT_EQ(si.canInfo->fwMinor, 12);
@@ -111,7 +120,6 @@ TEST_F(CanPowerTest, TxScannerAndNodeChecks) {
     sim.define(CAN_NODE_ID_RAMP, 0x2041, 19, 1, 3);
     sim.define(CAN_NODE_ID_RAMP, 0x2041, 20, 2, 1, c.ddlTables);
     if (c.ledProduct != 0) add_led_node(c.ledProduct);
-    CanFakes::install();
     CapturePrint cap;
     EXPECT_EQ(can_inst_on(&si), c.expected) << cap.text();
     EXPECT_TRUE(contains(cap.text(), c.message)) << cap.text();
@@ -199,6 +207,7 @@ TEST_F(CanPowerTest, TxpPowerOnAddsTheTriplePztNodeAndChecksItsFaults) {
                  {"CAN_SDOWrite node=127 2030.00 00 00 70 42",
                   "CAN_SDORead node=127 2010.01 n=1",  // supplies
                   "CAN_SDORead node=62 1002.00 n=4",   // PZT node faults
+                  "CAN_SDOWrite node=61 2001.00 FF FF",  // light 25 % of an empty range: 0, inverted
                   "CAN_SDORead node=127 2010.02 n=2", "CAN_SDOWrite node=127 2010.02 00 21"}}));
   EXPECT_EQ(si.triplePztNode, 1);
   EXPECT_EQ(si.rampMux, 0);
@@ -213,15 +222,16 @@ TEST_F(CanPowerTest, HlxPowerOnWithIgnoredLargeApertureStartsSleepMode) {
   si.sleepTimeout = 60;
   add_ramp_node();
   add_pzt_node(CAN_NODE_ID_TRIPLEPZT);
-  CanFakes::agc_paused = 1;
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
   EXPECT_EQ(sim.sdo_lines(),
             Lines({"CAN_SDORead node=62 1018.02 n=4", "CAN_SDOWrite node=127 2030.00 00 00 70 42",
                    "CAN_SDORead node=127 2010.01 n=1", "CAN_SDORead node=62 1002.00 n=4",
                    "CAN_SDORead node=127 2010.02 n=2", "CAN_SDOWrite node=127 2010.02 00 21"}));
-  EXPECT_EQ(CanFakes::calls,
-            Lines({"agc init", "light 25", "keep level", "sleep start 60", "agc resume"}));
+  // The sleep-mode thread runs once the instrument is on; the gain does not
+  // apply without the focus and ND wheel, and its resume starts nothing.
+  EXPECT_NE(can_sleep_mode_running(), 0);
+  EXPECT_EQ(can_agc_running(), 0);
   EXPECT_EQ(si.scannerKind, INST_SCANNER_PZT);
   EXPECT_EQ(si.largeApPztNode, 0);
   const std::string out = cap.text();
@@ -317,13 +327,13 @@ TEST_F(CanPowerTest, HlxNodeFaultsFailPowerOnExceptForTheWands) {
       sim.add_node(c.node, 0x26722000U, 0, c.polls);
       sim.define(c.node, 0x1002, 0, 4, 1, 0);
     }
-    CanFakes::install();
     CapturePrint cap;
     EXPECT_EQ(can_inst_on(&si), c.expected) << cap.text();
     EXPECT_TRUE(contains(cap.text(), c.message)) << cap.text();
     if (c.expected != 0) {
       EXPECT_TRUE(contains(cap.text(), std::string("can_inst_on: ") + err_name(c.expected)));
-      EXPECT_EQ(CanFakes::calls, Lines({"agc init", "agc stop 1"}));
+      EXPECT_EQ(can_agc_running(), 0);
+      EXPECT_EQ(can_sleep_mode_running(), 0) << "a failed power-on starts no sleep mode";
     }
     EXPECT_EQ(si.triplePztNode, 0) << "a node that never answers is not present";
     EXPECT_FALSE(can::state(&si)->wandPresent.load());
