@@ -76,17 +76,13 @@ TEST_F(CanPowerTest, HlxPowerOffStopsSleepAndGainAndAFailedConfigReadIsTheResult
 
 TEST_F(CanPowerTest, ReinitStopsSleepAndGainBeforeTheBridgeResetThenPowersOnAgain) {
   si.sysType = 23;
-  si.sleepTimeout = 30;
   add_ramp_node();
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
-  ASSERT_NE(can_sleep_mode_running(), 0);
   const std::size_t from = sim.transcript().size();
   const double start = elapsed_ms();
   EXPECT_EQ(inst_reinit(&si), 0) << cap.text();
-  // The sleep-mode thread was stopped before the bridge reset and started
-  // again by the power-on.
-  EXPECT_NE(can_sleep_mode_running(), 0);
+  EXPECT_EQ(can_sleep_mode_running(), 0) << "no sleepTimeout: no sleep mode";
   EXPECT_EQ(can_agc_running(), 0);
   const Lines again = tail(sim.transcript(), from);
   ASSERT_GE(again.size(), 3u);
@@ -94,6 +90,23 @@ TEST_F(CanPowerTest, ReinitStopsSleepAndGainBeforeTheBridgeResetThenPowersOnAgai
             Lines({"CAN_ResetBridge", "CAN_EnumerateBridges", "CAN_Connect 192.168.1.20"}));
   EXPECT_GE(elapsed_ms() - start, 6000.0);
   EXPECT_LT(elapsed_ms() - start, 7000.0);
+}
+
+// With a sleepTimeout the sleep-mode thread of the first power-on is stopped
+// and joined before the bridge reset, and the power-on starts a new one.
+TEST_F(CanPowerTest, ReinitRestartsTheSleepModeThread) {
+  si.sysType = 23;
+  si.sleepTimeout = 30;
+  add_ramp_node();
+  CapturePrint cap;
+  ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
+  ASSERT_NE(can_sleep_mode_running(), 0);
+  EXPECT_EQ(inst_reinit(&si), 0) << cap.text();
+  EXPECT_NE(can_sleep_mode_running(), 0);
+  EXPECT_EQ(can_agc_running(), 0);
+  EXPECT_EQ(sim.calls("CAN_ResetBridge"), 1);
+  EXPECT_EQ(inst_off(&si, 0), 0) << cap.text();
+  EXPECT_EQ(can_sleep_mode_running(), 0);
 }
 
 TEST_F(CanPowerTest, BridgeStatusReportsTheFirstSupplyFaultThenThePztNodeFaults) {
