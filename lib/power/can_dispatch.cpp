@@ -1,6 +1,7 @@
 // The board-independent entry points: inst_on, inst_off, inst_reinit and
 // inst_check_power pick the board's own steps by instrBdType; inst_on then
 // checks camera, frame grabber and light source against each other.
+#include "acq/manager.h"
 #include "core/boundary.h"
 #include "power/can_power.h"
 #include "power/power_common.h"
@@ -99,6 +100,10 @@ int board_off(sysInfo *rec) {
 
 namespace quem::power {
 
+bool instrument_is_on(sysInfo *rec) {
+  return rec != nullptr && rec->instState != nullptr && rec->instState->instrumentOn;
+}
+
 int check_compatibility(sysInfo &rec) {
   if (rec.cameraType == 0) {
     u_print("Unknown camera type\n");
@@ -122,6 +127,9 @@ int check_compatibility(sysInfo &rec) {
 
 int inst_on(sysInfo *rec, int arg) try {
   if (rec == nullptr) return ERR_INVALID_PARAM;
+  // The acquisition's shutter and gain settings apply only while the
+  // instrument is on: from the first power-on the acquisition asks here.
+  quem::acq::set_instrument_on_hook(qpw::instrument_is_on);
   int rc = board_on(rec, arg);
   if (rc != 0 || rec->instrBdType == SB_BOARD_NOTNEEDED) return rc;
   return qpw::check_compatibility(*rec);

@@ -10,6 +10,9 @@ namespace quem::power {
 // board software: 0 or ERR_SB_INST_CONFIG (printed). Sets the video-camera
 // flag of the power-on state.
 int check_compatibility(sysInfo &rec);
+// Whether a record is powered on (a successful inst_on, no inst_off since):
+// what the acquisition asks before it applies shutter and gain.
+bool instrument_is_on(sysInfo *rec);
 
 // Family of a CAN system type.
 enum class CanFamily { none, tx, txp, hlx };

@@ -1,6 +1,7 @@
 // CAN power-off, re-initialisation and the bridge's power check.
 #include "can_power_fixture.h"
 #include "ramp/registry.h"
+#include "acq/manager.h"
 
 namespace quem::test {
 namespace {
@@ -23,6 +24,8 @@ TEST_F(CanPowerTest, TxPowerOffParksThePifocBeforeTheLedAndResetsTheBridgeRecord
   CapturePrint cap;
   ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
   ASSERT_TRUE(instrument_on(si));
+  // The acquisition sees the same flag.
+  EXPECT_TRUE(quem::acq::instrument_on(&si));
   const std::size_t from = sim.transcript().size();
   cap.clear();
   EXPECT_EQ(inst_off(&si, 0), 0) << cap.text();
@@ -37,6 +40,7 @@ TEST_F(CanPowerTest, TxPowerOffParksThePifocBeforeTheLedAndResetsTheBridgeRecord
                    "CAN_Disconnect"}));
   EXPECT_TRUE(contains(cap.text(), "Instrument OFF\n")) << cap.text();
   EXPECT_FALSE(instrument_on(si));
+  EXPECT_FALSE(quem::acq::instrument_on(&si));
   EXPECT_FALSE(sim.connected());
   EXPECT_EQ(can::event_device_handle(), INVALID_HANDLE_VALUE);
   // Run-time fields back to unknown, the MAC address kept.
