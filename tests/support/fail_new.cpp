@@ -6,14 +6,15 @@
 
 namespace {
 
-// Armed by one thread at a time (the test's); other threads' allocations
-// while armed count too, which the tests avoid by running single-threaded.
-std::atomic<bool> armed{false};
+// Armed by the test's thread, for that thread only: a simulator's or the
+// library's own threads allocate as usual meanwhile (a failure there would
+// end the program instead of testing the call under test).
+thread_local bool armed = false;
 std::atomic<int> fail_at{0};
 std::atomic<int> calls{0};
 
 void *allocate(std::size_t size) {
-  if (armed.load(std::memory_order_relaxed)) {
+  if (armed) {
     int n = calls.fetch_add(1) + 1;
     if (n == fail_at.load()) throw std::bad_alloc();
   }
@@ -37,10 +38,10 @@ namespace quem::test {
 FailingNew::FailingNew(int n) {
   ::calls.store(0);
   fail_at.store(n);
-  armed.store(true);
+  armed = true;
 }
 
-FailingNew::~FailingNew() { armed.store(false); }
+FailingNew::~FailingNew() { armed = false; }
 
 int FailingNew::calls() { return ::calls.load(); }
 

@@ -1,5 +1,5 @@
-// Makes the Nth C++ allocation (operator new) of a scope throw
-// std::bad_alloc, for the allocation-failure loops. The replacement operators
+// Makes the Nth C++ allocation (operator new) of a scope, on the thread that
+// armed it, throw std::bad_alloc, for the allocation-failure loops. The replacement operators
 // live in fail_new.cpp and are linked into a test program that uses this
 // class; outside an armed scope they allocate as usual.
 #pragma once
