@@ -57,7 +57,7 @@ int run_setup(sysInfo *sip, int flag) {
   const char *config = sip->motionCtrl[0];
   const char *device = sip->motionCtrl[1];
   if (empty(config) || empty(device)) {
-    u_print("Missing motion controller config file or device file specification\n");
+    u_print("Missing motion controller config file or device file name\n");
     return ERR_INVALID_PARAM;
   }
   std::string path = config;

@@ -127,9 +127,9 @@ TEST_F(MotionSetup, MissingNamesAndUnreadableFileOpenNothing) {
   };
   const Case cases[] = {
       {nullptr, "COM3", ERR_INVALID_PARAM,
-       "Missing motion controller config file or device file specification\nmc_setup failed: ERR_INVALID_PARAM\n"},
+       "Missing motion controller config file or device file name\nmc_setup failed: ERR_INVALID_PARAM\n"},
       {"motion.cfg", "", ERR_INVALID_PARAM,
-       "Missing motion controller config file or device file specification\nmc_setup failed: ERR_INVALID_PARAM\n"},
+       "Missing motion controller config file or device file name\nmc_setup failed: ERR_INVALID_PARAM\n"},
       {"no-such-motion.cfg", "COM3", ERR_CANT_READ_FILE,
        "Cannot access motion controller config file no-such-motion.cfg\nmc_setup failed: ERR_CANT_READ_FILE\n"},
   };
