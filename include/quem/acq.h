@@ -268,6 +268,18 @@ int pl_set_light_shutter(sysInfo *rec, double level);
  * ERR_HW_FAIL. */
 int pl_get_light_shutter(sysInfo *rec, double *level);
 
+/* The highest camera selector of pl_select_camera that selects a camera of
+ * its own: 1 when a secondary camera with a mode was enumerated, else 0 (the
+ * primary camera only). 0 or ERR_INVALID_PARAM (no record or count). */
+int pl_max_camera_sel(sysInfo *rec, int *count);
+/* The board link's camera settings from the enumerated measurement mode:
+ * instrBdLink.grabMode = measModeIndex, grabUnder = measSubsample (at least
+ * 1), imageWidth and imageHeight = the mode's frame size before subsampling,
+ * grabRate = its data rate. 0, ERR_INVALID_PARAM (no record), or
+ * ERR_ACQ_INVALID_MODE when no such mode was enumerated (the link is left
+ * unchanged). */
+int pl_camera_geometry(sysInfo *rec);
+
 /* ---- Display ---------------------------------------------------------------- */
 
 void pl_graphics_command(const acq_graphics_command *block);

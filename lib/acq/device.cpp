@@ -45,6 +45,8 @@ int device_setup(sysInfo *rec, acq_state &st, int32_t input, int32_t mode, int o
     a->CloseDevice();
     st.openModeId = st.openInputId = 0;
     st.liveRunning = 0;
+    Module &m = module();
+    m.selected_input = m.selected_mode = 0;
     int device = -1;
     for (int i = 0; i < ACQ_MAX_DEVICES && device < 0; ++i)
       for (int j = 0; j < ACQ_MAX_INPUTS; ++j)
@@ -62,10 +64,12 @@ int device_setup(sysInfo *rec, acq_state &st, int32_t input, int32_t mode, int o
       u_print_timed("%s: could not set the selected input device\n", kName);
       return library_error();
     }
+    m.selected_input = input;
     if (a->SetCurrentInputMode(mode) == 0) {
       u_print_timed("%s: could not set the selected input mode\n", kName);
       return library_error();
     }
+    m.selected_mode = mode;
     if (open)
       if (int code = pl_device_open(rec); code != 0) return code == ERR_ACQ_DEVICE_CLOSE ? code : library_error();
     return after_change(rec, st);
@@ -80,10 +84,12 @@ int device_setup(sysInfo *rec, acq_state &st, int32_t input, int32_t mode, int o
     return library_error();
   }
   st.openModeId = st.openInputId = 0;
+  module().selected_mode = 0;
   if (a->SetCurrentInputMode(mode) == 0) {
     u_print_timed("%s: error setting selected input mode\n", kName);
     return library_error();
   }
+  module().selected_mode = mode;
   if (open)
     if (int code = pl_device_open(rec); code != 0) return code == ERR_ACQ_DEVICE_CLOSE ? code : library_error();
   return after_change(rec, st);

@@ -16,6 +16,7 @@
 
 #include "acq/frame_source.h"
 #include "acq/ini.h"
+#include "acq/mode_rates.h"
 #include "core/boundary.h"
 #include "quem/calfile.h"
 #include "quem/dirs.h"
@@ -195,6 +196,9 @@ int start_up(sysInfo &rec, acq_state &st) {
   if (int code = acq_getdevices(&rec); code != 0) return code;
   if (int code = acq_getinputdev(&rec); code != 0) return code;
   if (int code = acq_getinputmodes(&rec); code != 0) return code;
+  // The mode rates are known: the device set-ups below already keep the
+  // zoom diffuser disk on the selected mode's rate.
+  install_mode_rates();
 
   int camera = rec.cameraType;
   if (camera > 32 || camera < 0) camera = 0;
@@ -360,6 +364,8 @@ int acq_mgropen(const char *iniName) try {
 void acq_mgrclose(sysInfo *rec) try {
   Module &m = module();
   remove_frame_source();
+  remove_mode_rates();
+  m.selected_input = m.selected_mode = 0;
   if (m.device_lib) {
     if (m.api.FreeDeviceResources) m.api.FreeDeviceResources();
     m.device_lib.reset();

@@ -69,6 +69,10 @@ struct Module {
   std::unique_ptr<platform::Event> copy_lock;
   std::atomic<int> rate_code_cache{-1};
   std::atomic<int> onboard_proc{0};
+  // The input and mode pl_device_setup last selected on the device (0:
+  // none); the CAN camera-rate hook reports the current mode from them.
+  std::atomic<int32_t> selected_input{0};
+  std::atomic<int32_t> selected_mode{0};
 };
 
 Module &module();

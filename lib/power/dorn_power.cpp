@@ -2,7 +2,6 @@
 #include "core/boundary.h"
 #include "instr/dorn_hw.h"
 #include "power/power_common.h"
-#include "power/services.h"
 #include "quem/lightlevel.h"
 #include "quem/errors.h"
 #include "quem/instrcmd.h"

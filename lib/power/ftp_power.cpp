@@ -6,9 +6,9 @@
 #include "core/boundary.h"
 #include "core/format.h"
 #include "power/power_common.h"
-#include "power/services.h"
-#include "quem/lightlevel.h"
+#include "quem/acq.h"
 #include "quem/alloc.h"
+#include "quem/lightlevel.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
 #include "quem/instrbd.h"
@@ -22,18 +22,18 @@ namespace qpw = quem::power;
 
 namespace {
 
-// The camera: no further selections, the geometry set up, a split (X only)
-// at half the image width.
+// The camera: the primary camera alone selectable, the acquisition's
+// measurement geometry in the board link, a split (X only) at half the image
+// width.
 int check_camera(sysInfo &rec) {
-  const qpw::Services svc = qpw::services();
   int count = 0;
-  int rc = svc.camera_selections(&rec, &count);
+  int rc = pl_max_camera_sel(&rec, &count);
   if (rc != 0) return rc;
   if (count != 0) {
     u_print("Invalid maxCameraSel = %d\n", count);
     return ERR_INVALID_PARAM;
   }
-  if ((rc = svc.setup_camera(&rec)) != 0) return rc;
+  if ((rc = pl_camera_geometry(&rec)) != 0) return rc;
   const sb_instr_bd_link &link = rec.instrBdLink;
   if (link.cameraSplitAxis != 0 && link.cameraSplitAxis != 1) {
     u_print("Invalid camera split type = %d\n", link.cameraSplitAxis);

@@ -1,7 +1,6 @@
 // XRHX power-on and power-off.
 #include "core/boundary.h"
 #include "power/power_common.h"
-#include "power/services.h"
 #include "quem/lightlevel.h"
 #include "quem/errors.h"
 #include "quem/instrbd.h"

@@ -1,6 +1,7 @@
-// FTP power-on, reset and power-off against the board simulator and the
-// temperature sensor simulator: the commands and services in order, the
-// materials file, the camera checks, the sensor's set-up wait on the virtual
+// FTP power-on, reset and power-off against the board simulator, the
+// temperature sensor simulator and the acquisition device library simulator:
+// the commands in order, the camera checks on the acquisition's cameras and
+// geometry, the materials file, the sensor's set-up wait on the virtual
 // clock, the log line, and the link and sensor closed after a failure.
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +41,13 @@ class FtpPower : public PowerTest {
     if (board_) sb_freeFtpInfo(&rec());
     PowerTest::TearDown();
   }
-  // An FTP board (system type 16) with its FTP record, the materials file
-  // and, when `sensor` is set, the temperature sensor; its PIFOC drive has no
-// levels (no ramp files), so the books start nothing.
+  // An FTP board (system type 16) with its FTP record, the materials file,
+  // one camera (the primary, 30 Hz 640 x 480) and, when `sensor` is set, the
+  // temperature sensor; its PIFOC drive has no levels (no ramp files), so the
+  // books start nothing. The board link's geometry is left for the power-on
+  // to fill from the acquisition.
   sysInfo &start_ftp(bool sensor) {
-    sysInfo &r = start_board(SB_BOARD_FTP, 16, 12);
+    sysInfo &r = start_board(SB_BOARD_FTP, 16, 12, false);
     pifoc_ = pifoc_info{};
     pifoc_.id = 4711;
     r.pifocInfo = &pifoc_;
@@ -56,7 +59,9 @@ class FtpPower : public PowerTest {
     r.tempSensorType = sensor ? 1 : 0;
     r.tempSensorComm = sensor ? sensor_name_.data() : nullptr;
     r.instrBdLink.cameraSplitAxis = 0;
-    r.instrBdLink.imageWidth = 640;
+    r.instrBdLink.imageWidth = 0;
+    r.instrBdLink.imageHeight = 0;
+    r.instrBdLink.grabRate = 0;
     return r;
   }
 
@@ -77,7 +82,14 @@ TEST_F(FtpPower, PowerOnThenResetThenOff) {
     ASSERT_EQ(ftp_inst_on(&r), 0) << cap.text();
     EXPECT_EQ(transcript(), kFtpOn);
     EXPECT_EQ(data_of("PIFOC_LEVEL_CMD"), (sim::Bytes{0, 0}));
-    EXPECT_EQ(camera_work(), (Names{"selections", "geometry"}));
+    // The camera checks read the acquisition's enumeration, without a call to
+    // the device library, and leave its measurement geometry in the link.
+    EXPECT_EQ(camera_work(), Names{});
+    EXPECT_EQ(r.instrBdLink.imageWidth, 640);
+    EXPECT_EQ(r.instrBdLink.imageHeight, 480);
+    EXPECT_EQ(r.instrBdLink.grabRate, 30.0f);
+    EXPECT_EQ(r.instrBdLink.grabMode, 0);
+    EXPECT_EQ(r.instrBdLink.grabUnder, 1);
     EXPECT_EQ(data_of("LLC_SET_CMD"), (sim::Bytes{0x00, 0x55}));  // 3685 - 3600: no light
     EXPECT_EQ(r.llc[0].level, 0);                                  // then 100 percent
     EXPECT_EQ(sensor_.writes(), (Names{"IM0002.", "QD0002.", "Q10000.", "IM0000."}));
@@ -137,44 +149,48 @@ struct FtpFailRow {
   int rc;
   const char *lines;
   std::size_t commands;  // commands the board received
+  bool geometry;          // the acquisition's geometry reached the board link
 };
 
 const FtpFailRow kFtpFailRows[] = {
     {"no FTP record", [](sysInfo &r, FtpPower &) { sb_freeFtpInfo(&r); }, ERR_FTP_NO_FTP_INFO,
-     "ftp_inst_on: ftpInfo is NULL\n", 0},
+     "ftp_inst_on: ftpInfo is NULL\n", 0, false},
     {"another board", [](sysInfo &r, FtpPower &) { r.instrBdType = SB_BOARD_ARV; }, ERR_WRONG_INSTR_BOARD,
-     "ftp_inst_on: Not an FTP instrument board\n", 0},
-    {"camera selections", [](sysInfo &, FtpPower &) { FakeServices::selections = 2; }, ERR_INVALID_PARAM,
-     "Invalid maxCameraSel = 2\n", kFtpOn.size()},
+     "ftp_inst_on: Not an FTP instrument board\n", 0, false},
+    // A secondary camera makes camera 1 selectable; checked before the geometry.
+    {"camera selections", [](sysInfo &, FtpPower &t) { t.start_acquisition(true); }, ERR_INVALID_PARAM,
+     "Invalid maxCameraSel = 1\n", kFtpOn.size(), false},
+    {"no measurement mode", [](sysInfo &r, FtpPower &) { acq_state_of(&r)->numPrimaryModes = 0; },
+     ERR_ACQ_INVALID_MODE, "pl_camera_geometry: no measurement mode enumerated\n", kFtpOn.size(), false},
     {"split along Y", [](sysInfo &r, FtpPower &) { r.instrBdLink.cameraSplitAxis = 2; }, ERR_PARAM_OUT_OF_RANGE,
-     "Invalid camera split type = 2\n", kFtpOn.size()},
+     "Invalid camera split type = 2\n", kFtpOn.size(), true},
     {"split off centre",
      [](sysInfo &r, FtpPower &) {
        r.instrBdLink.cameraSplitAxis = 1;
        r.instrBdLink.cameraSplitLoc = 300;
      },
-     ERR_INVALID_PARAM, "Camera split loc must be 320 instead of 300\n", kFtpOn.size()},
+     ERR_INVALID_PARAM, "Camera split loc must be 320 instead of 300\n", kFtpOn.size(), true},
     {"no materials file name",
      [](sysInfo &r, FtpPower &) {
        u_free(r.ftpInfo->materialsFile);
        r.ftpInfo->materialsFile = nullptr;
      },
-     ERR_INVALID_PARAM, "FTP materials file name is NULL\n", kFtpOn.size()},
+     ERR_INVALID_PARAM, "FTP materials file name is NULL\n", kFtpOn.size(), true},
     {"materials file missing",
      [](sysInfo &r, FtpPower &) {
        u_free(r.ftpInfo->materialsFile);
        r.ftpInfo->materialsFile = owned("/nonexistent/materials.txt");
      },
      ERR_FTP_CANT_READ_MATLS_FILE, "Cannot access FTP materials file \"/nonexistent/materials.txt\"\n",
-     kFtpOn.size()},
+     kFtpOn.size(), true},
     {"materials file unreadable",
      [](sysInfo &, FtpPower &t) { write_file(t.dir_.file("materials.txt"), "no heading\n"); },
-     ERR_FTP_CANT_READ_MATLS_FILE, "Error reading FTP materials file \"", kFtpOn.size()},
+     ERR_FTP_CANT_READ_MATLS_FILE, "Error reading FTP materials file \"", kFtpOn.size(), true},
     {"sensor refuses its set-up", [](sysInfo &, FtpPower &t) { t.sensor_.nak_writes(1); }, ERR_TEMP_SENSOR_INIT,
-     "Error initializing temperature sensor: ERR_TEMP_SENSOR_COMM\n", kFtpOn.size()},
+     "Error initializing temperature sensor: ERR_TEMP_SENSOR_COMM\n", kFtpOn.size(), true},
     // (before the light comes on at the end)
     {"power check", [](sysInfo &, FtpPower &t) { t.dev().set_status("POWER_CHK_CMD", 14); }, ERR_HW_FAIL,
-     "Error: ", kFtpOn.size() - 1},
+     "Error: ", kFtpOn.size() - 1, false},
 };
 
 TEST_F(FtpPower, EachFailureEndsThePowerOnWithTheLinkAndSensorClosed) {
@@ -187,6 +203,7 @@ TEST_F(FtpPower, EachFailureEndsThePowerOnWithTheLinkAndSensorClosed) {
     EXPECT_TRUE(has(cap.text(), row.lines)) << cap.text();
     EXPECT_FALSE(has(cap.text(), "FTP Instrument on")) << cap.text();
     EXPECT_EQ(board_->sent(), row.commands);
+    EXPECT_EQ(r.instrBdLink.imageWidth, row.geometry ? 640 : 0);
     if (row.commands > 0) {
       EXPECT_FALSE(link_open());
     }

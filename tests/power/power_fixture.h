@@ -1,9 +1,9 @@
 // The power-on tests' fixture: a virtual clock, an empty ramp folder
 // (TQ_RAMPS_DIR), the acquisition device library simulator with a primary
-// and a secondary camera enumerated on the record (camera selection is the
-// acquisition's own), the remaining camera services replaced by a fake that
-// records its calls, and helpers for a simulated board whose EEPROM and
-// supplies agree with the record.
+// and (unless a test asks for the primary alone) a secondary camera
+// enumerated on the record (the camera operations are the acquisition's
+// own), and helpers for a simulated board whose EEPROM and supplies agree
+// with the record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include "acq/acq_fixture.h"
 #include "board_device.h"
 #include "platform/clock.h"
-#include "power/services.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "quem/poweron.h"
@@ -27,32 +26,6 @@
 
 namespace quem::test {
 
-// What the fake camera services were asked, in order ("selections",
-// "geometry"), and what each answers. The light level goes to the board
-// itself (its level and mode commands in the transcript).
-struct FakeServices {
-  static inline std::vector<std::string> calls;
-  static inline int selections = 0;
-
-  static int count(sysInfo *, int *n) {
-    calls.push_back("selections");
-    *n = selections;
-    return 0;
-  }
-  static int geometry(sysInfo *) {
-    calls.push_back("geometry");
-    return 0;
-  }
-  static void install() {
-    calls.clear();
-    selections = 0;
-    power::Services s;
-    s.camera_selections = count;
-    s.setup_camera = geometry;
-    power::set_services(&s);
-  }
-};
-
 // The acquisition's camera inputs in the simulator.
 inline constexpr int32_t kPrimaryInput = 201;
 inline constexpr int32_t kSecondaryInput = 202;
@@ -62,7 +35,6 @@ class PowerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
     ASSERT_EQ(setenv(acq::kDeviceLibraryEnv, QUEM_SIM_ACQ, 1), 0);
-    FakeServices::install();
   }
   void TearDown() override {
     if (board_) {
@@ -74,13 +46,13 @@ class PowerTest : public ::testing::Test {
     }
     acq_sim_.reset();
     board_.reset();
-    power::set_services(nullptr);
     ramp::reset_backends();
   }
 
   // A board of the given type whose EEPROM says what the record says, its
-  // supplies and +200 V inside every window, software version `version`.
-  sysInfo &start_board(int type, int sys_type, int version) {
+  // supplies and +200 V inside every window, software version `version`;
+  // the cameras as start_acquisition enumerates them.
+  sysInfo &start_board(int type, int sys_type, int version, bool secondary = true) {
     board_ = std::make_unique<SimBoard>(type, "/sim/power");
     sysInfo &r = rec();
     r.sysInfoAvail = 1;
@@ -109,38 +81,32 @@ class PowerTest : public ::testing::Test {
     d.set_status("ADC_P15_READ_CMD", 220);
     d.set_status("ADC_N15_READ_CMD", 15);
     d.set_status("ADC_P200_READ_CMD", 190);
-    start_acquisition();
+    start_acquisition(secondary);
     return r;
   }
   // The device library loaded and the cameras enumerated on the record (one
-  // device, a primary camera of one mode, a secondary camera of one mode),
-  // the primary selected; the simulator's trace cleared.
-  void start_acquisition() {
+  // device, a primary camera of one mode, 30 Hz 640 x 480, and with
+  // `secondary` a secondary camera of one mode), the primary selected; the
+  // simulator's trace cleared.
+  void start_acquisition(bool secondary = true) {
     acq_sim_.reset();
     int d = acq_sim_.device("grabber0", 101);
     acq_sim_.mode(d, acq_sim_.input(d, "primary", kPrimaryInput), "p0", 301, 30, 640, 480, 8);
-    acq_sim_.mode(d, acq_sim_.input(d, "secondary", kSecondaryInput), "s0", 311, 30, 320, 240, 8);
+    if (secondary)
+      acq_sim_.mode(d, acq_sim_.input(d, "secondary", kSecondaryInput), "s0", 311, 30, 320, 240, 8);
     CapturePrint quiet;
     sysInfo &r = rec();
     ASSERT_EQ(acq_mgropen("VtAcq.ini"), 0) << quiet.text();
     ASSERT_EQ(acq_getdevices(&r), 0) << quiet.text();
     ASSERT_EQ(acq_getinputdev(&r), 0) << quiet.text();
     ASSERT_EQ(acq_getinputmodes(&r), 0) << quiet.text();
-    ASSERT_EQ(acq_state_of(&r)->numSecondaryModes, 1);
+    ASSERT_EQ(acq_state_of(&r)->numSecondaryModes, secondary ? 1 : 0);
     acq_state_of(&r)->primarySelected = 1;
     acq_sim_.trace(true);
   }
-  // The camera work done since start_board: the fake services' calls, then
-  // the device library's calls.
-  std::vector<std::string> camera_work() const {
-    std::vector<std::string> work = FakeServices::calls;
-    for (const std::string &call : acq_sim_.calls()) work.push_back(call);
-    return work;
-  }
-  void clear_camera_work() {
-    FakeServices::calls.clear();
-    acq_sim_.trace(true);
-  }
+  // The camera work done since start_board: the device library's calls.
+  std::vector<std::string> camera_work() const { return acq_sim_.calls(); }
+  void clear_camera_work() { acq_sim_.trace(true); }
   // Whether the secondary camera was selected and runs live.
   bool secondary_live() {
     const acq_state *st = acq_state_of(&rec());

@@ -80,7 +80,6 @@ TEST_F(PowerTest, SuccessfulPowerOnSendsEveryStepInOrder) {
     ASSERT_EQ(power_on(r), 0) << cap.text();
     EXPECT_EQ(transcript(), joined(kCommonStart, row.commands));
     if (row.secondary) {
-      EXPECT_EQ(FakeServices::calls, Names{});
       EXPECT_TRUE(secondary_live()) << acq_sim_.trace();
     } else {
       EXPECT_EQ(camera_work(), Names{});
