@@ -4,7 +4,7 @@
 // switching pause it and resume it, also when they fail.
 #include <string>
 
-#include "acq_fixture.h"
+#include "acq_can_fixture.h"
 #include "can/agc_state.h"
 #include "can/llc_fixture.h"
 #include "quem/errors.h"
@@ -13,10 +13,10 @@
 namespace quem::test {
 namespace {
 
-class AcqGain : public AcqTest {
+class AcqGain : public AcqCanTest {
  public:
   void SetUp() override {
-    AcqTest::SetUp();
+    AcqCanTest::SetUp();
     standard();
     {
       CapturePrint sink;
@@ -25,16 +25,8 @@ class AcqGain : public AcqTest {
     }
     // The started record becomes an ND-wheel CAN system on the simulated
     // bridge, as the light-level tests set theirs up.
-    setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
-    can::reset_bridge_for_tests();
-    ASSERT_EQ(can::load_bridge(), can::BridgeSource::library);
-    can_sim.reset();
-    can_sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
-    ASSERT_EQ(can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24), 1);
-    rec().instrBdType = SB_BOARD_CAN;
-    rec().sysType = 23;
+    connect_can();
     rec().useFocusNdw = 1;
-    ASSERT_EQ(sb_ensureCanInfo(&rec()), 0);
     can_sim.add_node(CAN_NODE_ID_FOCUS_NDW);
     can_sim.define(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0, 2, 3, 0);
     const uint16_t raw = static_cast<uint16_t>(~30000);
@@ -48,12 +40,7 @@ class AcqGain : public AcqTest {
   }
   void TearDown() override {
     can_agc_free();
-    can_sim.reset();
-    can_free_state(&rec());
-    sb_freeCanInfo(&rec());
-    can::reset_bridge_for_tests();
-    rec().instrBdType = 0;
-    AcqTest::TearDown();
+    AcqCanTest::TearDown();
   }
 
   int live_reads() const {
@@ -68,7 +55,6 @@ class AcqGain : public AcqTest {
     platform::ClockParticipant attached;
     platform::clock().sleep(10 * platform::kNanosPerSecond);
   }
-  SimCan can_sim;
   platform::VirtualClock clock_;
   platform::ScopedClock scoped_{clock_};
 };
