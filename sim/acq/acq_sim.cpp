@@ -155,14 +155,6 @@ SIM_EXPORT void FreeDeviceResources(void) {
   log(s, "FreeDeviceResources()");
 }
 
-SIM_EXPORT int32_t GetNumAcqDevices(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  int32_t n = s.reported_devices >= 0 ? s.reported_devices : static_cast<int32_t>(s.devices.size());
-  log(s, "GetNumAcqDevices() -> %d", n);
-  return n;
-}
-
 namespace {
 template <typename List>
 const char *name_at(Sim &s, const char *fn, List &list, size_t &iter, bool first) {
@@ -193,6 +185,7 @@ int32_t select(Sim &s, const char *fn, List *list, int32_t id, int &cur) {
   log(s, "%s(%d) -> %d", fn, id, r);
   return r;
 }
+std::vector<Device> *devices(Sim &s) { return &s.devices; }
 std::vector<Input> *inputs(Sim &s) {
   Device *d = device(s);
   return d ? &d->inputs : nullptr;
@@ -201,33 +194,138 @@ std::vector<Mode> *modes(Sim &s) {
   Input *in = input(s);
   return in ? &in->modes : nullptr;
 }
-std::vector<Input> no_inputs;
-std::vector<Mode> no_modes;
-}  // namespace
 
-SIM_EXPORT const char *GetFirstAcqDeviceName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  return name_at(s, "GetFirstAcqDeviceName", s.devices, s.dev_iter, true);
+// One level of the scenario: the devices, the current device's inputs or the
+// current input's modes; the number reported, its list (null when the level
+// above has no current entry), its name walk, its current entry and the
+// levels below it, which a new selection clears.
+template <typename Entry>
+struct Level {
+  int32_t (*count)(Sim &);  // the number the library reports
+  std::vector<Entry> *(*list)(Sim &);
+  size_t Sim::*iter;
+  int Sim::*current;
+  Entry *(*current_entry)(Sim &);
+  int Sim::*below[2];
+};
+int32_t device_count(Sim &s) {
+  return s.reported_devices >= 0 ? s.reported_devices : static_cast<int32_t>(s.devices.size());
 }
-SIM_EXPORT const char *GetNextAcqDeviceName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  return name_at(s, "GetNextAcqDeviceName", s.devices, s.dev_iter, false);
+int32_t input_count(Sim &s) {
+  Device *d = device(s);
+  return d ? static_cast<int32_t>(d->inputs.size()) : 0;
 }
-SIM_EXPORT int32_t GetAcqDeviceId(const char *name) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  return id_of(s, "GetAcqDeviceId", s.devices, name);
+int32_t mode_count(Sim &s) {
+  Input *in = input(s);
+  if (in == nullptr) return 0;
+  return in->reported_modes >= 0 ? in->reported_modes : static_cast<int32_t>(in->modes.size());
 }
-SIM_EXPORT int32_t SetCurrentAcqDevice(int32_t id) {
+constexpr Level<Device> kDevices{device_count, devices, &Sim::dev_iter, &Sim::cur_device, device,
+                                 {&Sim::cur_input, &Sim::cur_mode}};
+constexpr Level<Input> kInputs{input_count, inputs, &Sim::in_iter, &Sim::cur_input, input,
+                               {&Sim::cur_mode, nullptr}};
+constexpr Level<Mode> kModes{mode_count, modes, &Sim::mode_iter, &Sim::cur_mode, mode, {nullptr, nullptr}};
+
+// The level's entries, or none.
+template <typename Entry>
+std::vector<Entry> &entries(Sim &s, const Level<Entry> &level) {
+  static std::vector<Entry> none;
+  auto *list = level.list(s);
+  return list ? *list : none;
+}
+
+// The count, the first or next name, the identifier of a name, selecting by
+// identifier, the current entry's identifier and a query of its settings,
+// each at one level, under the lock and traced as `fn`.
+template <typename Entry>
+int32_t level_count(const Level<Entry> &level, const char *fn) {
   Sim &s = sim();
   std::lock_guard g(s.lock);
-  int before = s.cur_device;
-  int32_t r = select(s, "SetCurrentAcqDevice", &s.devices, id, s.cur_device);
-  if (r && before != s.cur_device) s.cur_input = s.cur_mode = -1;
+  const int32_t n = level.count(s);
+  log(s, "%s() -> %d", fn, n);
+  return n;
+}
+template <typename Entry>
+const char *level_name(const Level<Entry> &level, const char *fn, bool first) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  return name_at(s, fn, entries(s, level), s.*level.iter, first);
+}
+template <typename Entry>
+int32_t level_id(const Level<Entry> &level, const char *fn, const char *name) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  return id_of(s, fn, entries(s, level), name);
+}
+template <typename Entry>
+int32_t level_select(const Level<Entry> &level, const char *fn, int32_t id) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  const int before = s.*level.current;
+  const int32_t r = select(s, fn, level.list(s), id, s.*level.current);
+  if (r && before != s.*level.current)
+    for (int Sim::*below : level.below)
+      if (below != nullptr) s.*below = -1;
   return r;
 }
+template <typename Entry>
+int32_t level_current(const Level<Entry> &level, const char *fn) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  Entry *e = level.current_entry(s);
+  const int32_t id = e ? e->id : 0;
+  log(s, "%s() -> %d", fn, id);
+  return id;
+}
+template <typename Entry>
+int32_t level_query(const Level<Entry> &level, const char *fn, const char *name, double *value) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  Entry *e = level.current_entry(s);
+  return query(s, fn, e ? &e->settings : nullptr, name, value);
+}
+// A set function the library looks up and never calls.
+int32_t unused_set(const char *fn, const char *name) {
+  Sim &s = sim();
+  std::lock_guard g(s.lock);
+  log(s, "%s(%s) -> 0", fn, name);
+  return 0;
+}
+}  // namespace
+
+// The library's functions of one level, each the level's helper under the
+// function's own name (which is also its name in the trace).
+#define SIM_LEVEL_FUNCTIONS(level, Count, First, Next, Id, Select, Query)                   \
+  SIM_EXPORT int32_t Count(void) { return level_count(level, #Count); }                     \
+  SIM_EXPORT const char *First(void) { return level_name(level, #First, true); }            \
+  SIM_EXPORT const char *Next(void) { return level_name(level, #Next, false); }             \
+  SIM_EXPORT int32_t Id(const char *name) { return level_id(level, #Id, name); }            \
+  SIM_EXPORT int32_t Select(int32_t id) { return level_select(level, #Select, id); }        \
+  SIM_EXPORT int32_t Query(const char *name, double *value) {                               \
+    return level_query(level, #Query, name, value);                                         \
+  }
+
+SIM_LEVEL_FUNCTIONS(kDevices, GetNumAcqDevices, GetFirstAcqDeviceName, GetNextAcqDeviceName,
+                    GetAcqDeviceId, SetCurrentAcqDevice, AcqDeviceQuery)
+SIM_LEVEL_FUNCTIONS(kInputs, GetNumInputDevices, GetFirstInputDeviceName, GetNextInputDeviceName,
+                    GetInputDeviceId, SetCurrentInputDevice, AcqInputDeviceQuery)
+SIM_LEVEL_FUNCTIONS(kModes, GetNumInputModes, GetFirstInputModeName, GetNextInputModeName,
+                    GetInputModeId, SetCurrentInputMode, AcqInputModeQuery)
+
+SIM_EXPORT int32_t GetCurrentInputDevice(void) {
+  return level_current(kInputs, "GetCurrentInputDevice");
+}
+SIM_EXPORT int32_t GetCurrentInputMode(void) {
+  return level_current(kModes, "GetCurrentInputMode");
+}
+SIM_EXPORT int32_t AcqInputDeviceSet(const char *name, const void *) {
+  return unused_set("AcqInputDeviceSet", name);
+}
+#ifndef SIM_ACQ_INCOMPLETE
+SIM_EXPORT int32_t AcqInputModeSet(const char *name, const void *) {
+  return unused_set("AcqInputModeSet", name);
+}
+#endif
 
 SIM_EXPORT int32_t OpenDevice(void) {
   Sim &s = sim();
@@ -296,13 +394,6 @@ SIM_EXPORT int32_t AcquireStop(void) {
   return r;
 }
 
-SIM_EXPORT int32_t AcqDeviceQuery(const char *name, double *value) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Device *d = device(s);
-  return query(s, "AcqDeviceQuery", d ? &d->settings : nullptr, name, value);
-}
-
 SIM_EXPORT int32_t AcqDeviceSet(const char *name, const void *value) {
   Sim &s = sim();
   std::lock_guard g(s.lock);
@@ -334,117 +425,6 @@ SIM_EXPORT int32_t GetLastAcqError(void) {
   log(s, "GetLastAcqError() -> %d", e);
   return e;
 }
-
-SIM_EXPORT int32_t GetNumInputDevices(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Device *d = device(s);
-  int32_t n = d ? static_cast<int32_t>(d->inputs.size()) : 0;
-  log(s, "GetNumInputDevices() -> %d", n);
-  return n;
-}
-SIM_EXPORT const char *GetFirstInputDeviceName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = inputs(s);
-  return name_at(s, "GetFirstInputDeviceName", list ? *list : no_inputs, s.in_iter, true);
-}
-SIM_EXPORT const char *GetNextInputDeviceName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = inputs(s);
-  return name_at(s, "GetNextInputDeviceName", list ? *list : no_inputs, s.in_iter, false);
-}
-SIM_EXPORT int32_t GetInputDeviceId(const char *name) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = inputs(s);
-  return id_of(s, "GetInputDeviceId", list ? *list : no_inputs, name);
-}
-SIM_EXPORT int32_t SetCurrentInputDevice(int32_t id) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  int before = s.cur_input;
-  int32_t r = select(s, "SetCurrentInputDevice", inputs(s), id, s.cur_input);
-  if (r && before != s.cur_input) s.cur_mode = -1;
-  return r;
-}
-SIM_EXPORT int32_t GetCurrentInputDevice(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Input *in = input(s);
-  int32_t id = in ? in->id : 0;
-  log(s, "GetCurrentInputDevice() -> %d", id);
-  return id;
-}
-SIM_EXPORT int32_t AcqInputDeviceQuery(const char *name, double *value) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Input *in = input(s);
-  return query(s, "AcqInputDeviceQuery", in ? &in->settings : nullptr, name, value);
-}
-SIM_EXPORT int32_t AcqInputDeviceSet(const char *name, const void *) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  log(s, "AcqInputDeviceSet(%s) -> 0", name);
-  return 0;
-}
-
-SIM_EXPORT int32_t GetNumInputModes(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Input *in = input(s);
-  int32_t n = in ? (in->reported_modes >= 0 ? in->reported_modes
-                                            : static_cast<int32_t>(in->modes.size()))
-                 : 0;
-  log(s, "GetNumInputModes() -> %d", n);
-  return n;
-}
-SIM_EXPORT const char *GetFirstInputModeName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = modes(s);
-  return name_at(s, "GetFirstInputModeName", list ? *list : no_modes, s.mode_iter, true);
-}
-SIM_EXPORT const char *GetNextInputModeName(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = modes(s);
-  return name_at(s, "GetNextInputModeName", list ? *list : no_modes, s.mode_iter, false);
-}
-SIM_EXPORT int32_t GetInputModeId(const char *name) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  auto *list = modes(s);
-  return id_of(s, "GetInputModeId", list ? *list : no_modes, name);
-}
-SIM_EXPORT int32_t SetCurrentInputMode(int32_t id) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  return select(s, "SetCurrentInputMode", modes(s), id, s.cur_mode);
-}
-SIM_EXPORT int32_t GetCurrentInputMode(void) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Mode *m = mode(s);
-  int32_t id = m ? m->id : 0;
-  log(s, "GetCurrentInputMode() -> %d", id);
-  return id;
-}
-SIM_EXPORT int32_t AcqInputModeQuery(const char *name, double *value) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  Mode *m = mode(s);
-  return query(s, "AcqInputModeQuery", m ? &m->settings : nullptr, name, value);
-}
-#ifndef SIM_ACQ_INCOMPLETE
-SIM_EXPORT int32_t AcqInputModeSet(const char *name, const void *) {
-  Sim &s = sim();
-  std::lock_guard g(s.lock);
-  log(s, "AcqInputModeSet(%s) -> 0", name);
-  return 0;
-}
-#endif
 
 // --- control interface --------------------------------------------------------
 
