@@ -175,7 +175,7 @@ int pl_update_sysinfo(sysInfo *rec, int live) try {
       double rate = st->dataRate;
       if (query(a->AcqInputModeQuery, "DATA RATE", rate)) st->dataRate = rate;
       st->interlaced = static_cast<uint8_t>(pl_interlaced());
-      if (st->dataRate != old_rate && rec->instrBdType == SB_BOARD_CAN) {
+      if (st->dataRate != old_rate && rec->instrBdType == SB_BOARD_CAN && instrument_on(rec)) {
         int code = can_write_syncgen(rec, static_cast<float>(st->dataRate));
         if (code != 0 && code != ERR_CAN_NOT_CONNECTED) {
           u_print_timed("%s: error writing sync gen rate: %s\n", kName, err_name(code));

@@ -189,6 +189,34 @@ TEST_F(AcqCan, TheTriggerModesResultIsTheResultAndTheBridgeGoesFirst) {
   }
 }
 
+// A new measurement rate goes to the bridge's sync generator, but only while
+// the instrument is on; the record takes the rate either way.
+TEST_F(AcqCan, TheSyncGeneratorFollowsTheMeasurementRateWhileTheInstrumentIsOn) {
+  can_sim.define(CAN_NODE_ID_RAMP, 0x2030, 0, 4, 3);
+  struct Case {
+    bool on;
+    double rate;
+    Lines sdo;
+  } cases[] = {
+      {true, 30.0, {"CAN_SDOWrite node=127 2030.00 00 00 F0 41"}},
+      {true, 30.0, {}},  // unchanged: nothing sent
+      {false, 60.0, {}},
+      {true, 120.0, {"CAN_SDOWrite node=127 2030.00 00 00 F0 42"}},
+  };
+  static bool on = true;
+  acq::set_instrument_on_hook([](sysInfo *) { return on; });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << (c.on ? " on" : " off"));
+    on = c.on;
+    rate(c.rate);
+    CapturePrint sink;
+    EXPECT_EQ(pl_update_sysinfo(&rec(), 0), 0) << sink.text();
+    EXPECT_EQ(new_sdo_lines(), c.sdo);
+    EXPECT_EQ(st().dataRate, c.rate);
+  }
+  acq::set_instrument_on_hook(nullptr);
+}
+
 // The zoom diffuser disk turns with the camera rate of the mode the
 // acquisition selected last: v / 0.5 up to 30 Hz, v * 0.5 up to 75 Hz, 64
 // with no primary mode selected (the secondary camera) or no acquisition.
