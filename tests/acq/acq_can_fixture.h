@@ -1,7 +1,8 @@
 // The acquisition on a CAN record: the device library simulator of AcqTest
 // and the CAN bridge simulator (sim/can). connect_can() turns slot 0 into a
 // CAN system (system type 23) on one connected bridge, as the CAN tests set
-// theirs up; call it after the acquisition has started.
+// theirs up; call it after the acquisition has started (start_on_can does
+// both).
 #pragma once
 
 #include <cstdlib>
@@ -35,6 +36,20 @@ class AcqCanTest : public AcqTest {
     rec().instrBdType = SB_BOARD_CAN;
     rec().sysType = 23;
     ASSERT_EQ(sb_ensureCanInfo(&rec()), 0);
+  }
+
+  // Start-up on the standard scenario (live and measurement both on mode m1),
+  // live acquisition started when `live` is set, then connect_can().
+  void start_on_can(bool live) {
+    standard();
+    {
+      CapturePrint sink;
+      ASSERT_EQ(start(), 0) << sink.text();
+      if (live) {
+        ASSERT_EQ(pl_live(&rec(), 1), 0) << sink.text();
+      }
+    }
+    connect_can();
   }
 
   // The SDO transfers the bridge saw since the last call.

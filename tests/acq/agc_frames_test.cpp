@@ -16,16 +16,10 @@ namespace {
 class AcqGain : public AcqCanTest {
  public:
   void SetUp() override {
+    // Live acquisition runs; the started record becomes an ND-wheel CAN
+    // system on the simulated bridge, as the light-level tests set theirs up.
     AcqCanTest::SetUp();
-    standard();
-    {
-      CapturePrint sink;
-      ASSERT_EQ(start(), 0) << sink.text();
-      ASSERT_EQ(pl_live(&rec(), 1), 0) << sink.text();
-    }
-    // The started record becomes an ND-wheel CAN system on the simulated
-    // bridge, as the light-level tests set theirs up.
-    connect_can();
+    start_on_can(true);
     rec().useFocusNdw = 1;
     can_sim.add_node(CAN_NODE_ID_FOCUS_NDW);
     can_sim.define(CAN_NODE_ID_FOCUS_NDW, 0x2028, 0, 2, 3, 0);

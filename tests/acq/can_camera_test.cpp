@@ -21,17 +21,11 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 class AcqCan : public AcqCanTest {
  public:
-  // Start-up on the standard scenario (live and measurement both on mode
-  // m1), then the record on the bridge with the objects the camera control
+  // The standard start-up on the bridge, with the objects the camera control
   // writes: the digital output and the trigger of the bridge itself.
   void SetUp() override {
     AcqCanTest::SetUp();
-    standard();
-    {
-      CapturePrint sink;
-      ASSERT_EQ(start(), 0) << sink.text();
-    }
-    connect_can();
+    start_on_can(false);
     can_sim.add_node(CAN_NODE_ID_RAMP);
     can_sim.define(CAN_NODE_ID_RAMP, 0x6200, 1, 1, 3, 0);
     can_sim.define(CAN_NODE_ID_RAMP, 0x2010, 5, 0, 2);
