@@ -208,7 +208,7 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
     if (!need(1) || !axis_ok(args[0], true)) return {};
     each(args[0], [&](Axis &a) {
       a.moving_polls = 0;
-      a.status = kIdle;
+      a.status = kNotMoving;
     });
   } else if (code == "FH") {
     if (!need(1) || !axis_ok(args[0], false)) return {};
