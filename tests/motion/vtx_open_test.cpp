@@ -9,7 +9,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "can/decoder_state.h"
@@ -41,7 +44,10 @@ class VtxOpen : public ::testing::Test {
     bridge_.macAddress[5] = 0x42;
     sip_.canInfo = &bridge_;
   }
-  void TearDown() override { mc_close_comm(&m_); }
+  void TearDown() override {
+    vtx::set_thread_starter(nullptr);
+    mc_close_comm(&m_);
+  }
   // Opens as mc_init does, with the system and a configuration path.
   int open(const char *config = "stage.cfg", int flag = 0) {
     const vtx::ScopedOpenContext context({&sip_, config});
@@ -76,6 +82,64 @@ TEST_F(VtxOpen, SlowOpenRunsOnItsOwnThreadWhileIdleIsCalled) {
   EXPECT_EQ(sim_.open_waiting(), 0);
   EXPECT_EQ(m_.handle, 7);
   EXPECT_EQ(sim_.is_open(), 1);
+}
+
+int starts = 0;
+std::thread no_thread(void (*)(void *), void *) {
+  ++starts;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+std::thread no_memory(void (*)(void *), void *) {
+  ++starts;
+  throw std::bad_alloc();
+}
+int idle_count = 0;
+void count_idle() { ++idle_count; }
+
+// The open thread cannot start: the starter threw, so no thread exists, and
+// the open (its success and its failures) happens on the caller's thread
+// without an idle call or a second's wait.
+TEST_F(VtxOpen, OpenRunsOnTheCallersThreadWhenNoThreadStarts) {
+  struct Case {
+    const char *what;
+    vtx::ThreadStarter starter;
+    int library;  // OpenComm_MWI's answer
+    int result;
+  };
+  const Case cases[] = {
+      {"no thread", no_thread, 0, 0},
+      {"no memory for the thread", no_memory, 0, 0},
+      {"no thread, configuration missing", no_thread, 278, ERR_MC_CONFIG_MISSING},
+  };
+  void (*previous)(void) = u_idle;
+  for (const Case &c : cases) {
+    vtx::set_thread_starter(c.starter);
+    sim_.fail("OpenComm_MWI", c.library);
+    starts = 0;
+    idle_count = 0;
+    u_idle = count_idle;
+    const auto start = sim_.clock().now();
+    EXPECT_EQ(open(), c.result) << c.what;
+    u_idle = previous;
+    EXPECT_EQ(starts, 1) << c.what;
+    EXPECT_EQ(idle_count, 0) << c.what;
+    EXPECT_EQ(sim_.clock().now(), start) << c.what;
+    EXPECT_EQ(m_.handle, c.result == 0 ? 7 : -1) << c.what;
+    EXPECT_EQ(sim_.is_open(), c.result == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(mc_close_comm(&m_), 0) << c.what;
+  }
+  // The ordinary starter again: the open runs on its thread while the caller
+  // idles a second at a time.
+  vtx::set_thread_starter(nullptr);
+  sim_.fail("OpenComm_MWI", 0);
+  sim_.slow_open(1);
+  idle_calls = 0;
+  idle_sim = &sim_;
+  u_idle = idle_releasing;
+  EXPECT_EQ(open(), 0);
+  u_idle = previous;
+  EXPECT_GE(idle_calls, 2);
+  EXPECT_EQ(m_.handle, 7);
 }
 
 TEST_F(VtxOpen, OpenPassesConfigurationFlagAndMac) {
