@@ -7,6 +7,8 @@
 // registration reports the bridge's "not connected").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,6 +23,8 @@
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
+#include "can/bridge.h"
+#include "can/can_fixture.h"
 #include "support/capture.h"
 #include "vtx_fixture.h"
 
@@ -305,6 +309,72 @@ TEST(VtxOpenNarrow, UnknownConfigurationAndNoPassThrough) {
     EXPECT_EQ(sim.saw("RegisterCanEvents_MWI 7"), c.registers) << sim.transcript();
     EXPECT_EQ(mc_close_comm(&m), 0);
   }
+}
+
+// With the bridge connected (the CAN simulator loaded by the bridge loader),
+// giving the CAN events back to the program's own handlers succeeds: after
+// a failed open, a refused pass-through registration and a close.
+class VtxOpenBridge : public VtxOpen {
+ protected:
+  void SetUp() override {
+    VtxOpen::SetUp();
+    setenv(quem::can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
+    quem::can::reset_bridge_for_tests();
+    ASSERT_EQ(quem::can::load_bridge(), quem::can::BridgeSource::library);
+    can_.reset();
+    can_.add_bridge({192, 168, 1, 20}, {0x00, 0x1a, 0x00, 0x00, 0x00, 0x42});
+    ASSERT_EQ(quem::can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24), 1);
+  }
+  void TearDown() override {
+    VtxOpen::TearDown();
+    can_.reset();
+    quem::can::reset_bridge_for_tests();
+    unsetenv(quem::can::kBridgeLibraryEnv);
+  }
+  // How often the bridge got the program's handlers.
+  int handlers_given() const {
+    const auto lines = can_.transcript();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "CAN_RegisterEvents set"));
+  }
+  quem::test::SimCan can_;
+};
+
+TEST_F(VtxOpenBridge, HandlersGivenBackReportSuccess) {
+  const std::string given = "VT registered for processing of CAN events\n";
+  struct Case {
+    const char *what;
+    int open_code;        // OpenComm_MWI's answer
+    int register_answer;  // RegisterCanEvents_MWI's answer (0: refused)
+    int result;
+    std::string text;     // what the open prints before the handlers go back
+  };
+  const Case cases[] = {
+      {"open refused", 278, 1, ERR_MC_CONFIG_MISSING,
+       "mc_open_comm_vtx() error opening stage.cfg err=" + std::to_string(ERR_MC_CONFIG_MISSING) +
+           "\nmc_open_comm_vtx() error message\nOpenComm_MWI failed with code 278\n"},
+      {"pass-through refused", 0, 0, 0,
+       "  Effective motion config file: stage_effective.cfg\n"
+       "mc_open_comm_vtx() failed to register for PDO and EMCY events\nregister refused\n"},
+  };
+  for (const Case &c : cases) {
+    sim_.fail("OpenComm_MWI", c.open_code);
+    sim_.can_answers(c.register_answer, 1);
+    const int before = handlers_given();
+    capture_.clear();
+    EXPECT_EQ(open(), c.result) << c.what;
+    EXPECT_EQ(capture_.text(), c.text + given) << c.what;
+    EXPECT_EQ(handlers_given(), before + 1) << c.what;
+    EXPECT_EQ(mc_close_comm(&m_), 0) << c.what;
+  }
+  // A close after a good open gives them back too; the open itself does not.
+  sim_.fail("OpenComm_MWI", 0);
+  sim_.can_answers(1, 1);
+  ASSERT_EQ(open(), 0);
+  const int before = handlers_given();
+  capture_.clear();
+  ASSERT_EQ(mc_close_comm(&m_), 0);
+  EXPECT_EQ(capture_.text(), given);
+  EXPECT_EQ(handlers_given(), before + 1);
 }
 
 // The whole initialisation through the core: mc_init with "VantorisX".
