@@ -256,7 +256,7 @@ TEST_F(SerialSetup, AbsoluteMovesAndWaitsByRole) {
   mark();
   ASSERT_EQ(mc_wait_xy(m_), 0) << capture_.text();
   const Texts waited = since();
-  EXPECT_EQ(std::count(waited.begin(), waited.end(), "RS "), 6);  // controller and X twice, then Y's last
+  EXPECT_EQ(std::count(waited.begin(), waited.end(), "RS "), 6);  // two rounds for X (controller, X), one for Y
   EXPECT_EQ(m_->axis[0].moved, 0);
   EXPECT_EQ(m_->axis[1].moved, 0);
 

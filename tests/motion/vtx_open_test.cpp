@@ -3,8 +3,10 @@
 // failures and their codes, the configuration file and the bridge MAC passed,
 // close and a second open (the library initialised again), CAN events
 // reaching the CAN event queues, and the program's own CAN handlers given
-// back after a failed open, registration or close (no bridge here, so their
-// registration reports the bridge's "not connected").
+// back after a failed open, registration or close (without a bridge their
+// registration reports the bridge's "not connected"; with the CAN simulator
+// connected it succeeds), and the open on the caller's thread when its own
+// thread cannot start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,14 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "can/bridge.h"
+#include "can/can_fixture.h"
 #include "can/decoder_state.h"
 #include "motion/vtx.h"
 #include "quem/canevents.h"
 #include "quem/devevent.h"
 #include "quem/errors.h"
 #include "quem/motion.h"
-#include "can/bridge.h"
-#include "can/can_fixture.h"
 #include "support/capture.h"
 #include "vtx_fixture.h"
 
