@@ -117,11 +117,6 @@ int adjust_focus(mci *m, double delta) {
   return pattern.finish(code);
 }
 
-int report(const char *op, int code) {
-  if (code != 0) u_print("%s failed: %s\n", op, err_name(code));
-  return code;
-}
-
 }  // namespace
 }  // namespace quem::motion
 
@@ -129,20 +124,20 @@ using namespace quem::motion;
 
 extern "C" int mc_adjust_tilt(mci *m, double rollDelta, double pitchDelta, double rollOvershoot,
                               double pitchOvershoot, int wait) try {
-  if (m == nullptr) return report("mc_adjust_tilt", ERR_MC_NOT_AVAIL);
+  if (m == nullptr) return report_failure("mc_adjust_tilt", ERR_MC_NOT_AVAIL);
   Leg legs[2];
   legs[0] = {m->roll_axis, rollDelta, rollOvershoot, false};
   legs[1] = {m->pitch_axis, pitchDelta, pitchOvershoot, false};
-  return report("mc_adjust_tilt", adjust_tilt(m, legs, wait != 0));
+  return report_failure("mc_adjust_tilt", adjust_tilt(m, legs, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_adjust_roll(mci *m, double delta, double overshoot, int wait) try {
-  return report("mc_adjust_roll",
+  return report_failure("mc_adjust_roll",
                 m == nullptr ? ERR_MC_NOT_AVAIL : adjust_one(m, m->roll_axis, delta, overshoot, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_adjust_pitch(mci *m, double delta, double overshoot, int wait) try {
-  return report("mc_adjust_pitch",
+  return report_failure("mc_adjust_pitch",
                 m == nullptr ? ERR_MC_NOT_AVAIL : adjust_one(m, m->pitch_axis, delta, overshoot, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
@@ -156,5 +151,5 @@ extern "C" int mc_adjust_focus(mci *m, double delta) try {
   } else {
     code = adjust_focus(m, delta);
   }
-  return report("mc_adjust_focus", code);
+  return report_failure("mc_adjust_focus", code);
 } QUEM_CATCH(ERR_NO_MEM)

@@ -17,6 +17,11 @@ int ensure_mode(mci *m, int axis, int mode) {
   return mc_set_mode(m, axis, mode);
 }
 
+int report_failure(const char *op, int code) {
+  if (code != 0) u_print("%s failed: %s\n", op, err_name(code));
+  return code;
+}
+
 void settle(const mci *m) { sleep_ms_idle(m->settleTime); }
 
 int WaitPattern::begin() {

@@ -17,6 +17,9 @@ int role_axis(const mci *m, int role, int *axis);
 // Sets the axis's mode (entry 5) unless it already has it.
 int ensure_mode(mci *m, int axis, int mode);
 
+// Prints "<op> failed: <error name>" when code is a failure; returns code.
+int report_failure(const char *op, int code);
+
 // Sleeps the settle time of the record.
 void settle(const mci *m);
 

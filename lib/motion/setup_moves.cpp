@@ -109,11 +109,6 @@ int move_rp(mci *m, double roll, double pitch, bool wait) {
   return pattern.finish(code);
 }
 
-int report(const char *op, int code) {
-  if (code != 0) u_print("%s failed: %s\n", op, err_name(code));
-  return code;
-}
-
 }  // namespace
 }  // namespace quem::motion
 
@@ -129,19 +124,19 @@ extern "C" int mc_move_xy_abs(mci *m, double x, double y, int wait) try {
   } else {
     code = move_xy(m, x, y, wait != 0);
   }
-  return report("mc_move_xy_abs", code);
+  return report_failure("mc_move_xy_abs", code);
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_move_z_abs(mci *m, double z, int wait) try {
-  return report("mc_move_z_abs", m == nullptr ? ERR_MC_NOT_AVAIL : move_role(m, m->z_axis, z, wait != 0));
+  return report_failure("mc_move_z_abs", m == nullptr ? ERR_MC_NOT_AVAIL : move_role(m, m->z_axis, z, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_move_t_abs(mci *m, double t, int wait) try {
-  return report("mc_move_t_abs", m == nullptr ? ERR_MC_NOT_AVAIL : move_role(m, m->theta_axis, t, wait != 0));
+  return report_failure("mc_move_t_abs", m == nullptr ? ERR_MC_NOT_AVAIL : move_role(m, m->theta_axis, t, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_move_axis_abs(mci *m, int axis, int units, double target, int wait) try {
-  return report("mc_move_axis_abs",
+  return report_failure("mc_move_axis_abs",
                 m == nullptr ? ERR_MC_NOT_AVAIL : move_axis(m, axis, units, target, wait != 0));
 } QUEM_CATCH(ERR_NO_MEM)
 
@@ -155,5 +150,5 @@ extern "C" int mc_move_rp_abs(mci *m, double roll, double pitch, int wait) try {
   } else {
     code = move_rp(m, roll, pitch, wait != 0);
   }
-  return report("mc_move_rp_abs", code);
+  return report_failure("mc_move_rp_abs", code);
 } QUEM_CATCH(ERR_NO_MEM)

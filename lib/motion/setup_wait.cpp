@@ -51,31 +51,26 @@ int wait_xy(mci *m) {
   return 0;
 }
 
-int report(const char *op, int code) {
-  if (code != 0) u_print("%s failed: %s\n", op, err_name(code));
-  return code;
-}
-
 }  // namespace
 }  // namespace quem::motion
 
 using namespace quem::motion;
 
 extern "C" int mc_wait_xy(mci *m) try {
-  return report("mc_wait_xy", m == nullptr ? ERR_MC_NOT_AVAIL : wait_xy(m));
+  return report_failure("mc_wait_xy", m == nullptr ? ERR_MC_NOT_AVAIL : wait_xy(m));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_wait_z(mci *m) try {
-  return report("mc_wait_z", m == nullptr ? ERR_MC_NOT_AVAIL : wait_roles(m, "mc_wait_z", {{&mci::z_axis, "Z"}}));
+  return report_failure("mc_wait_z", m == nullptr ? ERR_MC_NOT_AVAIL : wait_roles(m, "mc_wait_z", {{&mci::z_axis, "Z"}}));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_wait_t(mci *m) try {
-  return report("mc_wait_t",
+  return report_failure("mc_wait_t",
                 m == nullptr ? ERR_MC_NOT_AVAIL : wait_roles(m, "mc_wait_t", {{&mci::theta_axis, "Theta"}}));
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" int mc_wait_rp(mci *m) try {
-  return report("mc_wait_rp", m == nullptr ? ERR_MC_NOT_AVAIL
+  return report_failure("mc_wait_rp", m == nullptr ? ERR_MC_NOT_AVAIL
                                            : wait_roles(m, "mc_wait_rp",
                                                         {{&mci::roll_axis, "Roll"}, {&mci::pitch_axis, "Pitch"}}));
 } QUEM_CATCH(ERR_NO_MEM)

@@ -8,6 +8,11 @@
 namespace quem::motion {
 namespace {
 
+void store_user_zero(mc_axis &a, double value) {
+  a.userZero = static_cast<float>(value);
+  a.userZeroSet = 1;
+}
+
 int set_user_zero(mci *m, int axis, double value) {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   if (!valid_axis(axis)) return ERR_MC_INVALID_AXIS;
@@ -15,8 +20,7 @@ int set_user_zero(mci *m, int axis, double value) {
   if (a.active == 0) return ERR_MC_AXIS_INACTIVE;
   if (a.homeType == 0) return ERR_MC_NO_HOME;
   if (a.homeFound == 0) return ERR_MC_AXIS_NOT_HOMED;
-  a.userZero = static_cast<float>(value);
-  a.userZeroSet = 1;
+  store_user_zero(a, value);
   return 0;
 }
 
@@ -35,6 +39,17 @@ const mc_axis *active_axis(const mci *m, int axis) {
   return &m->axis[axis];
 }
 
+// The user zero and its flag of an active axis; 0 for any other.
+double user_zero(const mci *m, int axis) {
+  const mc_axis *a = active_axis(m, axis);
+  return a == nullptr ? 0.0 : static_cast<double>(a->userZero);
+}
+
+int user_zero_set(const mci *m, int axis) {
+  const mc_axis *a = active_axis(m, axis);
+  return a == nullptr ? 0 : a->userZeroSet;
+}
+
 int role_of(const mci *m, std::int16_t mci::*role) { return m == nullptr ? MC_AXIS_NOT_FOUND : m->*role; }
 
 // The present position of an axis becomes its user zero. When the position
@@ -49,8 +64,7 @@ int zero_here(mci *m, int axis) {
   double pos = 0.0;
   code = mc_get_pos(m, axis, &pos);
   if (code == 0) {
-    a.userZero = static_cast<float>(pos);
-    a.userZeroSet = 1;
+    store_user_zero(a, pos);
   } else {
     a.userZero = old_zero;
     a.userZeroSet = old_set;
@@ -145,53 +159,34 @@ extern "C" int mc_unset_user_zero(mci *m, int axis) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 extern "C" double mc_get_user_zero(mci *m, int axis) try {
-  const mc_axis *a = active_axis(m, axis);
-  return a == nullptr ? 0.0 : static_cast<double>(a->userZero);
+  return user_zero(m, axis);
 } QUEM_CATCH(0.0)
 
 extern "C" int mc_is_user_zero_set(mci *m, int axis) try {
-  const mc_axis *a = active_axis(m, axis);
-  return a == nullptr ? 0 : a->userZeroSet;
+  return user_zero_set(m, axis);
 } QUEM_CATCH(0)
 
-extern "C" int mc_set_focus_user_zero(mci *m, double value) try {
-  return set_user_zero(m, role_of(m, &mci::z_axis), value);
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" int mc_unset_focus_user_zero(mci *m) try {
-  return unset_user_zero(m, role_of(m, &mci::z_axis));
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" double mc_get_focus_user_zero(mci *m) try {
-  return mc_get_user_zero(m, role_of(m, &mci::z_axis));
-} QUEM_CATCH(0.0)
-extern "C" int mc_is_focus_user_zero_set(mci *m) try {
-  return mc_is_user_zero_set(m, role_of(m, &mci::z_axis));
-} QUEM_CATCH(0)
+// The four user-zero operations of a role (mc_set_<name>_user_zero,
+// mc_unset_..., mc_get_..., mc_is_..._set): the per-axis ones on the axis
+// the role names.
+#define QUEM_ROLE_USER_ZERO(name, role)                                                           \
+  int mc_set_##name##_user_zero(mci *m, double value) try {                                       \
+    return set_user_zero(m, role_of(m, &mci::role), value);                                       \
+  } QUEM_CATCH(ERR_NO_MEM)                                                                        \
+  int mc_unset_##name##_user_zero(mci *m) try {                                                   \
+    return unset_user_zero(m, role_of(m, &mci::role));                                            \
+  } QUEM_CATCH(ERR_NO_MEM)                                                                        \
+  double mc_get_##name##_user_zero(mci *m) try { return user_zero(m, role_of(m, &mci::role)); }   \
+  QUEM_CATCH(0.0)                                                                                 \
+  int mc_is_##name##_user_zero_set(mci *m) try { return user_zero_set(m, role_of(m, &mci::role)); } \
+  QUEM_CATCH(0)
 
-extern "C" int mc_set_pitch_user_zero(mci *m, double value) try {
-  return set_user_zero(m, role_of(m, &mci::pitch_axis), value);
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" int mc_unset_pitch_user_zero(mci *m) try {
-  return unset_user_zero(m, role_of(m, &mci::pitch_axis));
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" double mc_get_pitch_user_zero(mci *m) try {
-  return mc_get_user_zero(m, role_of(m, &mci::pitch_axis));
-} QUEM_CATCH(0.0)
-extern "C" int mc_is_pitch_user_zero_set(mci *m) try {
-  return mc_is_user_zero_set(m, role_of(m, &mci::pitch_axis));
-} QUEM_CATCH(0)
-
-extern "C" int mc_set_roll_user_zero(mci *m, double value) try {
-  return set_user_zero(m, role_of(m, &mci::roll_axis), value);
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" int mc_unset_roll_user_zero(mci *m) try {
-  return unset_user_zero(m, role_of(m, &mci::roll_axis));
-} QUEM_CATCH(ERR_NO_MEM)
-extern "C" double mc_get_roll_user_zero(mci *m) try {
-  return mc_get_user_zero(m, role_of(m, &mci::roll_axis));
-} QUEM_CATCH(0.0)
-extern "C" int mc_is_roll_user_zero_set(mci *m) try {
-  return mc_is_user_zero_set(m, role_of(m, &mci::roll_axis));
-} QUEM_CATCH(0)
+extern "C" {
+QUEM_ROLE_USER_ZERO(focus, z_axis)
+QUEM_ROLE_USER_ZERO(pitch, pitch_axis)
+QUEM_ROLE_USER_ZERO(roll, roll_axis)
+}
+#undef QUEM_ROLE_USER_ZERO
 
 extern "C" int mc_set_focus_zero(mci *m) try {
   return m == nullptr ? ERR_MC_NOT_AVAIL : set_focus_zero(m);
@@ -207,12 +202,8 @@ extern "C" int mc_set_tilt_zero_to(mci *m, double first, double second) try {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   const int code = tilt_checks(m, "mc_set_tilt_zero_to", true);
   if (code != 0) return code;
-  mc_axis &pitch = m->axis[m->pitch_axis];
-  mc_axis &roll = m->axis[m->roll_axis];
-  pitch.userZero = static_cast<float>(first);
-  pitch.userZeroSet = 1;
-  roll.userZero = static_cast<float>(second);
-  roll.userZeroSet = 1;
+  store_user_zero(m->axis[m->pitch_axis], first);
+  store_user_zero(m->axis[m->roll_axis], second);
   return 0;
 } QUEM_CATCH(ERR_NO_MEM)
 

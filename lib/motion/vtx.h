@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "motion/backend.h"
 #include "quem/mwi.h"
@@ -133,6 +134,12 @@ class ScopedOpenContext {
 };
 
 int open_comm(mci *m, const char *name, int flag1, int flag2);    // entry 53
+// Starts the open's thread running entry(arg). The ordinary one makes a
+// std::thread; a test installs one that throws (std::system_error as when
+// the system has no thread to give, std::bad_alloc) to take the path where
+// the open runs on the caller's thread. nullptr puts the ordinary one back.
+using ThreadStarter = std::thread (*)(void (*entry)(void *), void *arg);
+void set_thread_starter(ThreadStarter starter);
 int open_comm_now(mci *m, const std::string &configFile, int flag,
                   const OpenContext &context);                    // mc_open_comm_vtx
 int close_comm(mci *m);                                           // entry 52

@@ -6,11 +6,13 @@
 // The open runs on a thread of its own (default stack) while the calling
 // thread calls u_idle and sleeps a second between looks at an atomic done
 // flag; the thread is joined on every path, and when it cannot be started
-// the open runs on the caller's thread. The open thread is not attached to
-// the clock: it only waits inside the library, never on the clock.
+// (no thread or no memory for it) the open runs on the caller's thread. The
+// open thread is not attached to the clock: it only waits inside the
+// library, never on the clock.
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,6 +71,33 @@ void register_poll_hook() {
   static std::once_flag once;
   std::call_once(once, [] { dev_set_poll_hook(DEV_POLL_WRAPPER, poll_wrapper); });
 }
+
+std::thread start_thread(void (*entry)(void *), void *arg) { return std::thread(entry, arg); }
+
+std::atomic<ThreadStarter> g_starter{start_thread};
+
+// One open on its thread (or the caller's): what it needs, its result and
+// its completion flag.
+struct OpenJob {
+  mci *m;
+  std::string configFile;
+  int flag;
+  OpenContext context;
+  int result = 0;
+  std::atomic<bool> done{false};
+
+  static void run(void *self) {
+    auto *job = static_cast<OpenJob *>(self);
+    int code = ERR_MC_COMM;
+    try {
+      code = open_comm_now(job->m, job->configFile, job->flag, job->context);
+    } catch (...) {
+      code = ERR_NO_MEM;
+    }
+    job->result = code;
+    job->done.store(true);
+  }
+};
 
 int open_failure(int code) {
   switch (code) {
@@ -144,29 +173,22 @@ int open_comm_now(mci *m, const std::string &configFile, int flag, const OpenCon
   return 0;
 }
 
+void set_thread_starter(ThreadStarter starter) { g_starter.store(starter != nullptr ? starter : start_thread); }
+
 int open_comm(mci *m, const char *name, int flag1, int /*flag2*/) {
   if (m == nullptr) return ERR_MC_NOT_AVAIL;
   const OpenContext context = current_context;
-  const std::string configFile =
-      context.configPath != nullptr ? context.configPath : (name != nullptr ? name : "");
-  std::atomic<bool> done{false};
-  int result = 0;
-  auto body = [&] {
-    int code = ERR_MC_COMM;
-    try {
-      code = open_comm_now(m, configFile, flag1, context);
-    } catch (...) {
-      code = ERR_NO_MEM;
-    }
-    result = code;
-    done.store(true);
-  };
+  OpenJob job{m, context.configPath != nullptr ? context.configPath : (name != nullptr ? name : ""), flag1,
+              context};
   std::thread opener;
   try {
-    opener = std::thread(body);
+    opener = g_starter.load()(OpenJob::run, &job);
   } catch (const std::system_error &) {
-    body();  // no thread: open on the caller's thread
-    return result;
+    OpenJob::run(&job);  // no thread: open on the caller's thread
+    return job.result;
+  } catch (const std::bad_alloc &) {
+    OpenJob::run(&job);
+    return job.result;
   }
   // Joined on every path, also when the idle hook throws.
   struct Joiner {
@@ -175,12 +197,12 @@ int open_comm(mci *m, const char *name, int flag1, int /*flag2*/) {
       if (thread.joinable()) platform::join_thread(thread);
     }
   } joiner{opener};
-  while (!done.load()) {
+  while (!job.done.load()) {
     if (u_idle != nullptr) u_idle();
     platform::clock().sleep(1000 * platform::kNanosPerMilli);
   }
   platform::join_thread(opener);
-  return result;
+  return job.result;
 }
 
 int close_comm(mci *m) {

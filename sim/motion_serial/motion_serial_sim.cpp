@@ -208,15 +208,14 @@ std::vector<std::string> MotionSerialSim::answer(std::string_view text) {
     if (!need(1) || !axis_ok(args[0], true)) return {};
     each(args[0], [&](Axis &a) {
       a.moving_polls = 0;
-      a.status = kIdle;
+      a.status = kNotMoving;
     });
   } else if (code == "FH") {
     if (!need(1) || !axis_ok(args[0], false)) return {};
     Axis &a = axes_[static_cast<std::size_t>(args[0])];
-    if (a.home_findable) {
-      a.home_found = true;
-      a.position = 0;
-    }
+    // A search that does not find the home leaves the axis without one.
+    a.home_found = a.home_findable;
+    if (a.home_findable) a.position = 0;
     out.push_back(join("FH", {args[0], a.home_findable ? 1 : 0}, true));
   } else if (code == "ZH") {
     if (!need(1)) return {};

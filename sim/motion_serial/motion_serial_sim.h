@@ -39,18 +39,19 @@ class MotionSerialSim : public SerialPeer {
  public:
   static constexpr int kAxes = 6;
 
-  // Axis statuses the controller reports.
-  static constexpr std::uint16_t kIdle = 0;
+  // Axis statuses the controller reports (its status table: 1 moving,
+  // 2 not moving, 3 not moving on an error, 6 under joystick).
   static constexpr std::uint16_t kMoving = 1;
+  static constexpr std::uint16_t kNotMoving = 2;
   static constexpr std::uint16_t kStoppedOnError = 3;
   static constexpr std::uint16_t kJoystick = 6;
 
   struct Axis {
     std::int32_t position = 0;
-    std::uint16_t status = kIdle;  // when not moving and not under joystick
+    std::uint16_t status = kNotMoving;  // when not moving and not under joystick
     std::uint16_t error = 0;       // the RE number
     int moving_polls = 0;          // RS queries still answering "moving"
-    std::uint16_t end_status = kIdle;  // status after the move ends
+    std::uint16_t end_status = kNotMoving;  // status after the move ends
     std::uint16_t end_error = 0;       // error number after the move ends
     bool home_found = false;
     bool home_findable = true;  // FH answers found (1) or not (0)

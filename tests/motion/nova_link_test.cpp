@@ -69,7 +69,7 @@ TEST_F(NovaLink, BytesOnTheWire) {
   const qs::Bytes sent = sim_.sent();
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(qs::Bytes(sent.begin(), sent.begin() + 3), (qs::Bytes{0x06, 0x46, 0x0A}));
-  EXPECT_EQ(reply, "RS 0 0 0 0 0 0 0");
+  EXPECT_EQ(reply, "RS 2 2 2 2 2 2 0");
 
   // A refusal is the line 15 55 0A; the command goes out again unchanged.
   sim_.nak(1);
@@ -164,7 +164,7 @@ TEST_F(NovaLink, ControllerLinesBetweenAnswers) {
     sim_.inject_before_reply(c.line);
     std::string reply;
     ASSERT_EQ(link_.query("RS ", "RS", reply), 0) << c.line;
-    EXPECT_EQ(reply, "RS 0 0 0 0 0 0 0") << c.line;
+    EXPECT_EQ(reply, "RS 2 2 2 2 2 2 0") << c.line;
     std::vector<int> twice = c.states;
     twice.insert(twice.end(), c.states.begin(), c.states.end());
     EXPECT_EQ(states_, twice) << c.line;

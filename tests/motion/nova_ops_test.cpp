@@ -213,7 +213,7 @@ TEST_F(NovaOpsSim, StatusQueryRetries) {
   sim_.nak(5);  // the first attempt is refused five times
   sim_.set_controller_status(3);
   ASSERT_EQ(qm::query_status(link_, 100 * kMs, w), 0);
-  EXPECT_EQ(w, (qm::AxisWords{0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(w, (qm::AxisWords{2, 2, 2, 2, 2, 2, 3}));
   EXPECT_EQ(cap.text(), "mc_get_status_nova: send error 290\nmc_get_status_nova retry\n");
 
   // A reply cut short times out; five of them give up.
@@ -277,9 +277,9 @@ TEST_F(NovaOpsSim, DriveZHome) {
        "mc_z_home_nova: mcErr != MC_ERR_LIMIT_SIGNAL\n"},
       {"ZH refused", Sim::kStoppedOnError, 18, 1, 2, false, ERR_MC_CANT_FIND_Z_HOME,
        "mc_z_home_nova: mcErr != MC_ERR_NO_ERROR\n"},
-      {"stopped without error", Sim::kIdle, 0, 1, 0, false, ERR_MC_CANT_FIND_Z_HOME, ""},
-      {"never stops", Sim::kIdle, 0, 1000, 0, false, ERR_MC_CANT_FIND_Z_HOME, "mc_z_home_nova: timeout\n"},
-      {"aborted", Sim::kIdle, 0, 1000, 0, true, ERR_RIZEVAZA_ABORTED, ""},
+      {"stopped without error", Sim::kNotMoving, 0, 1, 0, false, ERR_MC_CANT_FIND_Z_HOME, ""},
+      {"never stops", Sim::kNotMoving, 0, 1000, 0, false, ERR_MC_CANT_FIND_Z_HOME, "mc_z_home_nova: timeout\n"},
+      {"aborted", Sim::kNotMoving, 0, 1000, 0, true, ERR_RIZEVAZA_ABORTED, ""},
   };
   for (const Case &c : cases) {
     sim_.clear_transcript();

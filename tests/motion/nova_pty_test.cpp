@@ -44,7 +44,7 @@ TEST_F(NovaPty, QueryWithRefusalAndEstopBetween) {
   sim_.inject_before_reply("EP");
   std::string reply;
   ASSERT_EQ(link_.query("RS ", "RS", reply), 0);
-  EXPECT_EQ(reply, "RS 0 0 0 0 0 0 0");
+  EXPECT_EQ(reply, "RS 2 2 2 2 2 2 0");
   EXPECT_EQ(state_, qm::kStateKillSwitch);
   const qs::Bytes once{0x52, 0x53, 0x20, 0x45, 0x0A};
   qs::Bytes thrice;

@@ -55,9 +55,9 @@ class NovaSim : public ::testing::Test {
 TEST_F(NovaSim, MovesModesAndStatus) {
   sim_.set_move_polls(2);
   ASSERT_EQ(link_.send_command("MV 1 500"), 0);
-  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{2, 1, 2, 2, 2, 2, 0}));
+  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{2, 1, 2, 2, 2, 2, 0}));
+  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{2, 2, 2, 2, 2, 2, 0}));
   // Relative mode adds; all axes at once with 6.
   ASSERT_EQ(link_.send_command("MM 1 0 "), 0);
   ASSERT_EQ(link_.send_command("MV 1 -200"), 0);
@@ -67,7 +67,7 @@ TEST_F(NovaSim, MovesModesAndStatus) {
   EXPECT_EQ(ask("RP ", "RP"), "RP 7 307 7 7 7 7");
   EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{1, 1, 1, 1, 1, 1, 0}));
   ASSERT_EQ(link_.send_command("ST 6 "), 0);
-  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{2, 2, 2, 2, 2, 2, 0}));
 }
 
 TEST_F(NovaSim, DriveIntoTheLimitThenZHome) {
@@ -106,7 +106,7 @@ TEST_F(NovaSim, FindHomeHomeStateConfigAndJoystick) {
   ASSERT_EQ(link_.send_command("JE 6 "), 0);
   EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{6, 6, 6, 6, 6, 6, 0}));
   ASSERT_EQ(link_.send_command("JD 3 "), 0);
-  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{6, 6, 6, 0, 6, 6, 0}));
+  EXPECT_EQ(words("RS ", "RS"), (qm::AxisWords{6, 6, 6, 2, 6, 6, 0}));
 
   ASSERT_EQ(link_.send_command("AR 2 16383 "), 0);
   EXPECT_EQ(sim_.setting("AR", 2), 16383);

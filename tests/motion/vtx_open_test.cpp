@@ -3,15 +3,24 @@
 // failures and their codes, the configuration file and the bridge MAC passed,
 // close and a second open (the library initialised again), CAN events
 // reaching the CAN event queues, and the program's own CAN handlers given
-// back after a failed open, registration or close (no bridge here, so their
-// registration reports the bridge's "not connected").
+// back after a failed open, registration or close (without a bridge their
+// registration reports the bridge's "not connected"; with the CAN simulator
+// connected it succeeds), and the open on the caller's thread when its own
+// thread cannot start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "can/bridge.h"
+#include "can/can_fixture.h"
 #include "can/decoder_state.h"
 #include "motion/vtx.h"
 #include "quem/canevents.h"
@@ -41,7 +50,10 @@ class VtxOpen : public ::testing::Test {
     bridge_.macAddress[5] = 0x42;
     sip_.canInfo = &bridge_;
   }
-  void TearDown() override { mc_close_comm(&m_); }
+  void TearDown() override {
+    vtx::set_thread_starter(nullptr);
+    mc_close_comm(&m_);
+  }
   // Opens as mc_init does, with the system and a configuration path.
   int open(const char *config = "stage.cfg", int flag = 0) {
     const vtx::ScopedOpenContext context({&sip_, config});
@@ -76,6 +88,64 @@ TEST_F(VtxOpen, SlowOpenRunsOnItsOwnThreadWhileIdleIsCalled) {
   EXPECT_EQ(sim_.open_waiting(), 0);
   EXPECT_EQ(m_.handle, 7);
   EXPECT_EQ(sim_.is_open(), 1);
+}
+
+int starts = 0;
+std::thread no_thread(void (*)(void *), void *) {
+  ++starts;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+std::thread no_memory(void (*)(void *), void *) {
+  ++starts;
+  throw std::bad_alloc();
+}
+int idle_count = 0;
+void count_idle() { ++idle_count; }
+
+// The open thread cannot start: the starter threw, so no thread exists, and
+// the open (its success and its failures) happens on the caller's thread
+// without an idle call or a second's wait.
+TEST_F(VtxOpen, OpenRunsOnTheCallersThreadWhenNoThreadStarts) {
+  struct Case {
+    const char *what;
+    vtx::ThreadStarter starter;
+    int library;  // OpenComm_MWI's answer
+    int result;
+  };
+  const Case cases[] = {
+      {"no thread", no_thread, 0, 0},
+      {"no memory for the thread", no_memory, 0, 0},
+      {"no thread, configuration missing", no_thread, 278, ERR_MC_CONFIG_MISSING},
+  };
+  void (*previous)(void) = u_idle;
+  for (const Case &c : cases) {
+    vtx::set_thread_starter(c.starter);
+    sim_.fail("OpenComm_MWI", c.library);
+    starts = 0;
+    idle_count = 0;
+    u_idle = count_idle;
+    const auto start = sim_.clock().now();
+    EXPECT_EQ(open(), c.result) << c.what;
+    u_idle = previous;
+    EXPECT_EQ(starts, 1) << c.what;
+    EXPECT_EQ(idle_count, 0) << c.what;
+    EXPECT_EQ(sim_.clock().now(), start) << c.what;
+    EXPECT_EQ(m_.handle, c.result == 0 ? 7 : -1) << c.what;
+    EXPECT_EQ(sim_.is_open(), c.result == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(mc_close_comm(&m_), 0) << c.what;
+  }
+  // The ordinary starter again: the open runs on its thread while the caller
+  // idles a second at a time.
+  vtx::set_thread_starter(nullptr);
+  sim_.fail("OpenComm_MWI", 0);
+  sim_.slow_open(1);
+  idle_calls = 0;
+  idle_sim = &sim_;
+  u_idle = idle_releasing;
+  EXPECT_EQ(open(), 0);
+  u_idle = previous;
+  EXPECT_GE(idle_calls, 2);
+  EXPECT_EQ(m_.handle, 7);
 }
 
 TEST_F(VtxOpen, OpenPassesConfigurationFlagAndMac) {
@@ -241,6 +311,72 @@ TEST(VtxOpenNarrow, UnknownConfigurationAndNoPassThrough) {
     EXPECT_EQ(sim.saw("RegisterCanEvents_MWI 7"), c.registers) << sim.transcript();
     EXPECT_EQ(mc_close_comm(&m), 0);
   }
+}
+
+// With the bridge connected (the CAN simulator loaded by the bridge loader),
+// giving the CAN events back to the program's own handlers succeeds: after
+// a failed open, a refused pass-through registration and a close.
+class VtxOpenBridge : public VtxOpen {
+ protected:
+  void SetUp() override {
+    VtxOpen::SetUp();
+    setenv(quem::can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
+    quem::can::reset_bridge_for_tests();
+    ASSERT_EQ(quem::can::load_bridge(), quem::can::BridgeSource::library);
+    can_.reset();
+    can_.add_bridge({192, 168, 1, 20}, {0x00, 0x1a, 0x00, 0x00, 0x00, 0x42});
+    ASSERT_EQ(quem::can::bridge_api().Connect(192u | 168u << 8 | 1u << 16 | 20u << 24), 1);
+  }
+  void TearDown() override {
+    VtxOpen::TearDown();
+    can_.reset();
+    quem::can::reset_bridge_for_tests();
+    unsetenv(quem::can::kBridgeLibraryEnv);
+  }
+  // How often the bridge got the program's handlers.
+  int handlers_given() const {
+    const auto lines = can_.transcript();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "CAN_RegisterEvents set"));
+  }
+  quem::test::SimCan can_;
+};
+
+TEST_F(VtxOpenBridge, HandlersGivenBackReportSuccess) {
+  const std::string given = "VT registered for processing of CAN events\n";
+  struct Case {
+    const char *what;
+    int open_code;        // OpenComm_MWI's answer
+    int register_answer;  // RegisterCanEvents_MWI's answer (0: refused)
+    int result;
+    std::string text;     // what the open prints before the handlers go back
+  };
+  const Case cases[] = {
+      {"open refused", 278, 1, ERR_MC_CONFIG_MISSING,
+       "mc_open_comm_vtx() error opening stage.cfg err=" + std::to_string(ERR_MC_CONFIG_MISSING) +
+           "\nmc_open_comm_vtx() error message\nOpenComm_MWI failed with code 278\n"},
+      {"pass-through refused", 0, 0, 0,
+       "  Effective motion config file: stage_effective.cfg\n"
+       "mc_open_comm_vtx() failed to register for PDO and EMCY events\nregister refused\n"},
+  };
+  for (const Case &c : cases) {
+    sim_.fail("OpenComm_MWI", c.open_code);
+    sim_.can_answers(c.register_answer, 1);
+    const int before = handlers_given();
+    capture_.clear();
+    EXPECT_EQ(open(), c.result) << c.what;
+    EXPECT_EQ(capture_.text(), c.text + given) << c.what;
+    EXPECT_EQ(handlers_given(), before + 1) << c.what;
+    EXPECT_EQ(mc_close_comm(&m_), 0) << c.what;
+  }
+  // A close after a good open gives them back too; the open itself does not.
+  sim_.fail("OpenComm_MWI", 0);
+  sim_.can_answers(1, 1);
+  ASSERT_EQ(open(), 0);
+  const int before = handlers_given();
+  capture_.clear();
+  ASSERT_EQ(mc_close_comm(&m_), 0);
+  EXPECT_EQ(capture_.text(), given);
+  EXPECT_EQ(handlers_given(), before + 1);
 }
 
 // The whole initialisation through the core: mc_init with "VantorisX".
