@@ -480,6 +480,11 @@ TEST(SerialPty, InputStatusOfAnOpenPort) {
 TEST(SerialHandles, InvalidClosedAndForeignHandles) {
   // A closed-but-not-invalid handle: the number of a port closed since.
   PtyPort port;
+  // First, on the open port: a record missing is refused the same way.
+  EXPECT_EQ(sio_get_state(port.h, nullptr), ERR_CANT_GET_SERIAL);
+  EXPECT_EQ(sio_set_state(port.h, nullptr), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_get_timeouts(port.h, nullptr), ERR_CANT_GET_SERIAL);
+  EXPECT_EQ(sio_set_timeouts(port.h, nullptr), ERR_CANT_SET_SERIAL);
   const quem_handle stale = port.h;
   ASSERT_EQ(sio_close(&port.h), 0);
   int fds[2];
@@ -490,6 +495,9 @@ TEST(SerialHandles, InvalidClosedAndForeignHandles) {
     sio_dcb d{};
     EXPECT_EQ(sio_get_state(h, &d), ERR_CANT_GET_SERIAL);
     EXPECT_EQ(sio_set_state(h, &d), ERR_CANT_SET_SERIAL);
+    sio_timeouts t{};
+    EXPECT_EQ(sio_get_timeouts(h, &t), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(sio_set_timeouts(h, &t), ERR_CANT_SET_SERIAL);
     EXPECT_EQ(sio_set_baud(h, 9600), ERR_CANT_GET_SERIAL);
     EXPECT_EQ(sio_xon_enable(h), ERR_CANT_GET_SERIAL);
     int seconds = 5;
@@ -533,6 +541,9 @@ TEST(SerialHandles, InvalidClosedAndForeignHandles) {
   EXPECT_EQ(sio_set_timeout(bad, 1), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_get_state(bad, &d), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_set_state(bad, &d), ERR_SERIAL_NOT_OPEN);
+  sio_timeouts t{};
+  EXPECT_EQ(sio_get_timeouts(bad, &t), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_timeouts(bad, &t), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_clear_buffer(bad), ERR_SERIAL_NOT_OPEN);
   uint32_t n = 9;
   char b[1];
