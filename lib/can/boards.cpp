@@ -74,9 +74,9 @@ int require_node(sysInfo *si, uint8_t node, const char *name) {
 
 // One row a board entry of one argument: can_<entry>(si, arg) is `service`
 // on the board's node, named "can_<entry>" in its messages.
-#define BOARD_ENTRY(entry, board, service, Arg)                    \
-  extern "C" int can_##entry(sysInfo *si, Arg arg) try {           \
-    return on_board(si, Board::board, "can_" #entry, service, arg); \
+#define BOARD_ENTRY(entry, board, service, Arg)                      \
+  extern "C" int can_##entry(sysInfo *si, Arg arg) try {             \
+    return on_board(si, Board::board, "can_" #entry, service, arg);  \
   } QUEM_CATCH(ERR_NO_MEM)
 
 //          entry                      board      motor-driver service            argument
