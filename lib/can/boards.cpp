@@ -53,11 +53,12 @@ int map_fail(int err, Board board) {
   return err;
 }
 
-// Presence check, the motor-driver call on the board's node, failure mapping.
-template <typename Call>
-int on_board(sysInfo *si, Board board, const char *name, Call call) {
+// Presence check, the motor-driver service on the board's node, failure
+// mapping.
+template <typename Service, typename... Args>
+int on_board(sysInfo *si, Board board, const char *name, Service service, Args... args) {
   if (int err = check_present(si, board, name)) return err;
-  return map_fail(call(node_of(board)), board);
+  return map_fail(service(si, node_of(board), args...), board);
 }
 
 }  // namespace
@@ -71,107 +72,43 @@ int require_node(sysInfo *si, uint8_t node, const char *name) {
 }
 }  // namespace quem::can
 
-#define BOARD_CALL(board, name, expr) \
-  on_board(si, board, name, [&](uint8_t node) { return expr; })
+// One row a board entry of one argument: can_<entry>(si, arg) is `service`
+// on the board's node, named "can_<entry>" in its messages.
+#define BOARD_ENTRY(entry, board, service, Arg)                      \
+  extern "C" int can_##entry(sysInfo *si, Arg arg) try {             \
+    return on_board(si, Board::board, "can_" #entry, service, arg);  \
+  } QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int can_read_rs_dd_control(sysInfo *si, uint8_t *value) try {
-  return BOARD_CALL(Board::ring_spot, "can_read_rs_dd_control",
-                    can_read_dmd_motor1_control(si, node, value));
-} QUEM_CATCH(ERR_NO_MEM)
+//          entry                      board      motor-driver service            argument
+BOARD_ENTRY(read_rs_dd_control,        ring_spot, can_read_dmd_motor1_control,    uint8_t *)
+BOARD_ENTRY(write_rs_dd_control,       ring_spot, can_write_dmd_motor1_control,   uint8_t)
+BOARD_ENTRY(write_rs_dd_mode,          ring_spot, can_write_dmd_motor1_mode,      int)
+BOARD_ENTRY(read_rs_status,            ring_spot, can_read_dmd_motor2_status,     uint8_t *)
+BOARD_ENTRY(write_rs_current,          ring_spot, can_write_dmd_motor2_current,   int16_t)
+BOARD_ENTRY(read_rs_maxCurrent,        ring_spot, can_read_dmd_motor2_maxCurrent, uint16_t *)
+BOARD_ENTRY(read_rs_position,          ring_spot, can_read_dmd_motor2_position,   uint8_t *)
+BOARD_ENTRY(read_rs_keypress_mode,     ring_spot, can_read_dmd_keypress_mode,     uint8_t *)
+BOARD_ENTRY(write_rs_keypress_mode,    ring_spot, can_write_dmd_keypress_mode,    uint8_t)
+BOARD_ENTRY(read_zoom_dd_control,      zoom,      can_read_dmd_motor1_control,    uint8_t *)
+BOARD_ENTRY(write_zoom_dd_control,     zoom,      can_write_dmd_motor1_control,   uint8_t)
+BOARD_ENTRY(write_zoom_dd_mode,        zoom,      can_write_dmd_motor1_mode,      int)
+BOARD_ENTRY(read_zoom_keypress_mode,   zoom,      can_read_dmd_keypress_mode,     uint8_t *)
+BOARD_ENTRY(write_zoom_keypress_mode,  zoom,      can_write_dmd_keypress_mode,    uint8_t)
+BOARD_ENTRY(write_ndw_control,         ndw,       can_write_dmd_motor2_control,   uint8_t)
+BOARD_ENTRY(read_ndw_status,           ndw,       can_read_dmd_motor2_status,     uint8_t *)
+BOARD_ENTRY(read_focus_keypress_mode,  focus,     can_read_dmd_keypress_mode,     uint8_t *)
+BOARD_ENTRY(write_focus_keypress_mode, focus,     can_write_dmd_keypress_mode,    uint8_t)
+#undef BOARD_ENTRY
 
-extern "C" int can_write_rs_dd_control(sysInfo *si, uint8_t value) try {
-  return BOARD_CALL(Board::ring_spot, "can_write_rs_dd_control",
-                    can_write_dmd_motor1_control(si, node, value));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_rs_dd_mode(sysInfo *si, int mode) try {
-  return BOARD_CALL(Board::ring_spot, "can_write_rs_dd_mode",
-                    can_write_dmd_motor1_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_rs_status(sysInfo *si, uint8_t *status) try {
-  return BOARD_CALL(Board::ring_spot, "can_read_rs_status",
-                    can_read_dmd_motor2_status(si, node, status));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_rs_current(sysInfo *si, int16_t current) try {
-  return BOARD_CALL(Board::ring_spot, "can_write_rs_current",
-                    can_write_dmd_motor2_current(si, node, current));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_rs_maxCurrent(sysInfo *si, uint16_t *maxCurrent) try {
-  return BOARD_CALL(Board::ring_spot, "can_read_rs_maxCurrent",
-                    can_read_dmd_motor2_maxCurrent(si, node, maxCurrent));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_rs_position(sysInfo *si, uint8_t *position) try {
-  return BOARD_CALL(Board::ring_spot, "can_read_rs_position",
-                    can_read_dmd_motor2_position(si, node, position));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_rs_keypress_mode(sysInfo *si, uint8_t *mode) try {
-  return BOARD_CALL(Board::ring_spot, "can_read_rs_keypress_mode",
-                    can_read_dmd_keypress_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_rs_keypress_mode(sysInfo *si, uint8_t mode) try {
-  return BOARD_CALL(Board::ring_spot, "can_write_rs_keypress_mode",
-                    can_write_dmd_keypress_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_zoom_dd_control(sysInfo *si, uint8_t *value) try {
-  return BOARD_CALL(Board::zoom, "can_read_zoom_dd_control",
-                    can_read_dmd_motor1_control(si, node, value));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_zoom_dd_control(sysInfo *si, uint8_t value) try {
-  return BOARD_CALL(Board::zoom, "can_write_zoom_dd_control",
-                    can_write_dmd_motor1_control(si, node, value));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_zoom_dd_mode(sysInfo *si, int mode) try {
-  return BOARD_CALL(Board::zoom, "can_write_zoom_dd_mode",
-                    can_write_dmd_motor1_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
+// The zoom disk keeps the velocity it was last given.
 extern "C" int can_write_zoom_dd_targetVel(sysInfo *si, float velocity) try {
-  int err = BOARD_CALL(Board::zoom, "can_write_zoom_dd_targetVel",
-                       can_write_dmd_motor1_targetVel(si, node, velocity));
+  int err = on_board(si, Board::zoom, "can_write_zoom_dd_targetVel",
+                     can_write_dmd_motor1_targetVel, velocity);
   if (err == 0) quem::can::state(si)->zoomDdVelocity.store(velocity);
   return err;
 } QUEM_CATCH(ERR_NO_MEM)
 
-extern "C" int can_read_zoom_keypress_mode(sysInfo *si, uint8_t *mode) try {
-  return BOARD_CALL(Board::zoom, "can_read_zoom_keypress_mode",
-                    can_read_dmd_keypress_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_zoom_keypress_mode(sysInfo *si, uint8_t mode) try {
-  return BOARD_CALL(Board::zoom, "can_write_zoom_keypress_mode",
-                    can_write_dmd_keypress_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
 extern "C" int can_read_ndw_llcLevel(sysInfo *si, uint16_t *level, int invert) try {
-  return BOARD_CALL(Board::ndw, "can_read_ndw_llcLevel",
-                    can_read_dmd_motor2_llcLevel(si, node, level, invert));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_ndw_control(sysInfo *si, uint8_t value) try {
-  return BOARD_CALL(Board::ndw, "can_write_ndw_control",
-                    can_write_dmd_motor2_control(si, node, value));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_ndw_status(sysInfo *si, uint8_t *status) try {
-  return BOARD_CALL(Board::ndw, "can_read_ndw_status",
-                    can_read_dmd_motor2_status(si, node, status));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_read_focus_keypress_mode(sysInfo *si, uint8_t *mode) try {
-  return BOARD_CALL(Board::focus, "can_read_focus_keypress_mode",
-                    can_read_dmd_keypress_mode(si, node, mode));
-} QUEM_CATCH(ERR_NO_MEM)
-
-extern "C" int can_write_focus_keypress_mode(sysInfo *si, uint8_t mode) try {
-  return BOARD_CALL(Board::focus, "can_write_focus_keypress_mode",
-                    can_write_dmd_keypress_mode(si, node, mode));
+  return on_board(si, Board::ndw, "can_read_ndw_llcLevel", can_read_dmd_motor2_llcLevel, level,
+                  invert);
 } QUEM_CATCH(ERR_NO_MEM)

@@ -22,39 +22,22 @@ namespace {
 template <class R>
 struct Kind;
 
-template <class R>
+template <class R, size_t Cell, bool ClearOnFail>
 struct WindowKind {
+  static constexpr size_t cell = Cell;
+  static constexpr bool clear_on_fail = ClearOnFail;
   static int64_t cells(const R &r) { return window_cells(r.window); }
   static void copy_shape(R &r, const R &from) { r.window = from.window; }
   static void clear_shape(R &r) { r.window.width = r.window.height = 0; }
   static int32_t &capacity(R &r) { return r.size; }
   static auto &block(R &r) { return r.matrix; }
 };
-
+template <> struct Kind<phase_matrix> : WindowKind<phase_matrix, 4, false> {};
+template <> struct Kind<short_matrix> : WindowKind<short_matrix, 2, true> {};
+template <> struct Kind<cell4_matrix> : WindowKind<cell4_matrix, 4, false> {};
+template <> struct Kind<cell8_matrix> : WindowKind<cell8_matrix, 8, false> {};
 template <>
-struct Kind<phase_matrix> : WindowKind<phase_matrix> {
-  static constexpr size_t cell = 4;
-  static constexpr bool clear_on_fail = false;
-};
-template <>
-struct Kind<short_matrix> : WindowKind<short_matrix> {
-  static constexpr size_t cell = 2;
-  static constexpr bool clear_on_fail = true;
-};
-template <>
-struct Kind<cell4_matrix> : WindowKind<cell4_matrix> {
-  static constexpr size_t cell = 4;
-  static constexpr bool clear_on_fail = false;
-};
-template <>
-struct Kind<cell8_matrix> : WindowKind<cell8_matrix> {
-  static constexpr size_t cell = 8;
-  static constexpr bool clear_on_fail = false;
-};
-template <>
-struct Kind<mask_matrix> : WindowKind<mask_matrix> {
-  static constexpr size_t cell = 1;
-  static constexpr bool clear_on_fail = true;
+struct Kind<mask_matrix> : WindowKind<mask_matrix, 1, true> {
   // Each row padded to a multiple of 4 bytes.
   static int64_t cells(const mask_matrix &r) {
     if (r.window.width < 0) return kNegative;
@@ -62,9 +45,7 @@ struct Kind<mask_matrix> : WindowKind<mask_matrix> {
   }
 };
 template <>
-struct Kind<intens_matrix> : WindowKind<intens_matrix> {
-  static constexpr size_t cell = 2;
-  static constexpr bool clear_on_fail = true;
+struct Kind<intens_matrix> : WindowKind<intens_matrix, 2, true> {
   static int64_t cells(const intens_matrix &r) {
     return product({r.n_buckets, r.window.width, r.window.height});
   }

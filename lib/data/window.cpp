@@ -33,6 +33,21 @@ void align4(int16_t &start, int16_t &length) {
   length = i16(end - s);
 }
 
+// wn_map_window when the sizes along one axis (source `s`, destination `d`)
+// divide evenly and those along the other (`s_other`, `d_other`) do not:
+// one factor for both axes from the first (negative: the source shrinks by
+// it), the other axis centred by `offset`.
+int32_t fit_along(int32_t s, int32_t d, int32_t s_other, int32_t d_other, int32_t &offset) {
+  if (s > d) {
+    int32_t f = s / d;
+    offset = (d_other - s_other / f) / 2;
+    return -f;
+  }
+  int32_t f = d / s;
+  offset = (d_other - f * s_other) / 2;
+  return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,25 +111,9 @@ int wn_map_window(const wn_window *src, const wn_window *win, const wn_window *d
       fac_y = dh / sh;
     }
   } else if (rx == 0) {
-    if (sw > dw) {
-      int32_t s = sw / dw;
-      oy = (dh - sh / s) / 2;
-      fac_x = fac_y = -s;
-    } else {
-      int32_t s = dw / sw;
-      oy = (dh - s * sh) / 2;
-      fac_x = fac_y = s;
-    }
+    fac_x = fac_y = fit_along(sw, dw, sh, dh, oy);
   } else if (ry == 0) {
-    if (sh > dh) {
-      int32_t s = sh / dh;
-      ox = (dw - sw / s) / 2;
-      fac_x = fac_y = -s;
-    } else {
-      int32_t s = dh / sh;
-      ox = (dw - s * sw) / 2;
-      fac_x = fac_y = s;
-    }
+    fac_x = fac_y = fit_along(sh, dh, sw, dw, ox);
   } else {
     u_print("wn_map_window: cannot map windows\n");
     return ERR_IMPROPER_WINDOW;

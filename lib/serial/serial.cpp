@@ -179,6 +179,19 @@ int change_dcb(quem_handle handle, Change change) {
   return apply_dcb(*port, dcb) ? 0 : ERR_CANT_SET_SERIAL;
 }
 
+// A call that reads or writes a record (`record`) of an open port: `use`
+// runs under the port's lock. ERR_SERIAL_NOT_OPEN for the invalid handle;
+// `fail` for a missing record, a handle that is no open port, or when `use`
+// answers false.
+template <class Use>
+int with_record(quem_handle handle, const void *record, int fail, Use use) {
+  if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
+  if (record == nullptr) return fail;
+  LockedPort port = lock_port(handle);
+  if (!port || !use(*port)) return fail;
+  return 0;
+}
+
 // Time one byte takes on the line at the block's settings, in nanoseconds.
 Nanos byte_time(const sio_dcb &d) {
   unsigned bits = 1u + d.ByteSize + (d.Parity != NOPARITY ? 1u : 0u) + (d.StopBits == ONESTOPBIT ? 1u : 2u);
@@ -352,21 +365,17 @@ int sio_xon_disable(quem_handle handle) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_get_timeouts(quem_handle handle, sio_timeouts *timeouts) try {
-  if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  if (timeouts == nullptr) return ERR_CANT_GET_SERIAL;
-  LockedPort port = lock_port(handle);
-  if (!port) return ERR_CANT_GET_SERIAL;
-  *timeouts = port->timeouts;
-  return 0;
+  return with_record(handle, timeouts, ERR_CANT_GET_SERIAL, [&](Port &port) {
+    *timeouts = port.timeouts;
+    return true;
+  });
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_set_timeouts(quem_handle handle, const sio_timeouts *timeouts) try {
-  if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  if (timeouts == nullptr) return ERR_CANT_SET_SERIAL;
-  LockedPort port = lock_port(handle);
-  if (!port) return ERR_CANT_SET_SERIAL;
-  port->timeouts = *timeouts;
-  return 0;
+  return with_record(handle, timeouts, ERR_CANT_SET_SERIAL, [&](Port &port) {
+    port.timeouts = *timeouts;
+    return true;
+  });
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_get_timeout(quem_handle handle, int *seconds) try {
@@ -393,21 +402,15 @@ int sio_set_timeout(quem_handle handle, int seconds) try {
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_get_state(quem_handle handle, sio_dcb *dcb) try {
-  if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  if (dcb == nullptr) return ERR_CANT_GET_SERIAL;
-  LockedPort port = lock_port(handle);
-  if (!port) return ERR_CANT_GET_SERIAL;
-  *dcb = port->dcb;
-  dcb->DCBlength = sizeof(sio_dcb);
-  return 0;
+  return with_record(handle, dcb, ERR_CANT_GET_SERIAL, [&](Port &port) {
+    *dcb = port.dcb;
+    dcb->DCBlength = sizeof(sio_dcb);
+    return true;
+  });
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_set_state(quem_handle handle, const sio_dcb *dcb) try {
-  if (handle == INVALID_HANDLE_VALUE) return ERR_SERIAL_NOT_OPEN;
-  if (dcb == nullptr) return ERR_CANT_SET_SERIAL;
-  LockedPort port = lock_port(handle);
-  if (!port || !apply_dcb(*port, *dcb)) return ERR_CANT_SET_SERIAL;
-  return 0;
+  return with_record(handle, dcb, ERR_CANT_SET_SERIAL, [&](Port &port) { return apply_dcb(port, *dcb); });
 } QUEM_CATCH(ERR_NO_MEM)
 
 int sio_send_data(quem_handle handle, const void *data, uint32_t count, uint32_t *written) try {

@@ -126,34 +126,34 @@ const PathValue &ramps_dir_value() {
   return value;
 }
 
-struct ComputerName {
+// A name looked up once for the life of the process (computer, user); `ok`
+// false when it could not be found.
+struct StoredName {
   bool ok = false;
   char text[U_NAME_SIZE] = {};
-};
 
-const ComputerName &computer_name_value() {
-  static const ComputerName value = [] {
-    ComputerName v;
-    struct utsname info {};
-    if (::uname(&info) != 0) return v;
-    std::string name = info.nodename;
-    name = name.substr(0, name.find('.'));
+  // Found: the name, cut to kMaxName characters.
+  static StoredName of(std::string name) {
+    StoredName v;
     name.resize(std::min(name.size(), kMaxName));
     std::memcpy(v.text, name.c_str(), name.size() + 1);
     v.ok = true;
     return v;
+  }
+};
+
+const StoredName &computer_name_value() {
+  static const StoredName value = [] {
+    struct utsname info {};
+    if (::uname(&info) != 0) return StoredName{};
+    std::string name = info.nodename;
+    return StoredName::of(name.substr(0, name.find('.')));
   }();
   return value;
 }
 
-struct UserName {
-  bool ok = false;
-  char text[U_NAME_SIZE] = {};
-};
-
-const UserName &user_name_value() {
-  static const UserName value = [] {
-    UserName v;
+const StoredName &user_name_value() {
+  static const StoredName value = [] {
     std::string name;
     long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
@@ -166,11 +166,8 @@ const UserName &user_name_value() {
       const char *env = std::getenv("USER");
       if (env != nullptr) name = env;
     }
-    if (name.empty()) return v;
-    name.resize(std::min(name.size(), kMaxName));
-    std::memcpy(v.text, name.c_str(), name.size() + 1);
-    v.ok = true;
-    return v;
+    if (name.empty()) return StoredName{};
+    return StoredName::of(name);
   }();
   return value;
 }
@@ -267,7 +264,7 @@ const char *u_station_file_name(int n) try {
 } QUEM_CATCH(nullptr)
 
 int u_computer_name(char *dest, int length) try {
-  const ComputerName &name = computer_name_value();
+  const StoredName &name = computer_name_value();
   if (dest != nullptr && length > 0) {
     std::size_t room = static_cast<std::size_t>(length) - 1;
     std::size_t n = std::min(std::strlen(name.text), room);
@@ -279,7 +276,7 @@ int u_computer_name(char *dest, int length) try {
 
 char *u_user_name(char *dest) try {
   static char stored[U_NAME_SIZE];
-  const UserName &name = user_name_value();
+  const StoredName &name = user_name_value();
   if (!name.ok) return nullptr;
   char *target = dest != nullptr ? dest : stored;
   std::memcpy(target, name.text, std::strlen(name.text) + 1);

@@ -1,4 +1,5 @@
 // Hexadecimal texts, phase-resolution names and system error texts.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,18 @@
 namespace {
 
 constexpr int kHexTextSize = 100;
+
+// "0x" and every bit of `value` in upper-case hexadecimal digits, in a
+// per-thread buffer of each width.
+template <typename Bits, typename Value>
+const char *hex_bits(Value value) {
+  static_assert(sizeof(Bits) == sizeof(Value));
+  thread_local char text[2 + 2 * sizeof(Bits) + 1];
+  const auto bits = std::bit_cast<Bits>(value);
+  std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(2 * sizeof(Bits)),
+                static_cast<unsigned long long>(bits));
+  return text;
+}
 
 }  // namespace
 
@@ -36,19 +49,11 @@ extern "C" const char *u_hex_text(const void *bytes, int count, int step) try {
 } QUEM_CATCH("")
 
 extern "C" const char *u_hex_float(float value) try {
-  thread_local char text[2 + 8 + 1];
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  std::snprintf(text, sizeof text, "0x%8.8X", static_cast<unsigned>(bits));
-  return text;
+  return hex_bits<std::uint32_t>(value);
 } QUEM_CATCH("")
 
 extern "C" const char *u_hex_double(double value) try {
-  thread_local char text[2 + 16 + 1];
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  std::snprintf(text, sizeof text, "0x%16.16llX", static_cast<unsigned long long>(bits));
-  return text;
+  return hex_bits<std::uint64_t>(value);
 } QUEM_CATCH("")
 
 extern "C" const char *u_phase_res_name(int code) try {

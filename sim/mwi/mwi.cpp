@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quem/mwi.h"
@@ -117,6 +118,62 @@ bool bad_axis(int32_t axis) { return axis < 0 || axis >= MWI_AXES; }
   Axis &a = s.axes[axis];                          \
   if (!a.configured) return kInactive;
 
+// The shapes most functions share, each defining `name` (checked against its
+// type in quem/mwi.h). After the call's transcript line and fault, and the
+// axis checks of the axis forms:
+//   HANDLE_DO(name, action)       name(handle): runs `action` (over s)
+//   HANDLE_GET(name, value)       name(handle, *out): *out = value
+//   AXIS_DO(name, action)         name(handle, axis): runs `action` (over s, a)
+//   AXIS_GET(name, Type, value)   name(handle, axis, Type *out): *out = value
+//   AXIS_SET(name, action)        name(handle, axis, int32_t value): runs `action`
+#define CHECK_TYPE(name) static_assert(std::is_same_v<decltype(&name), name##_fn>)
+#define HANDLE_DO(name, action)                                             \
+  SIM_EXPORT int32_t name(int32_t handle) {                                 \
+    CALL(name, handle);                                                     \
+    action;                                                                 \
+    return kOk;                                                             \
+  }                                                                         \
+  CHECK_TYPE(name);
+#define HANDLE_GET(name, value)                                             \
+  SIM_EXPORT int32_t name(int32_t handle, int32_t *out) {                   \
+    CALL(name, handle);                                                     \
+    *out = value;                                                           \
+    return kOk;                                                             \
+  }                                                                         \
+  CHECK_TYPE(name);
+#define AXIS_DO(name, action)                                               \
+  SIM_EXPORT int32_t name(int32_t handle, int32_t axis) {                   \
+    AXIS_CALL(name, axis, handle);                                          \
+    (void)a;                                                                \
+    action;                                                                 \
+    return kOk;                                                             \
+  }                                                                         \
+  CHECK_TYPE(name);
+#define AXIS_GET(name, Type, value)                                         \
+  SIM_EXPORT int32_t name(int32_t handle, int32_t axis, Type *out) {        \
+    AXIS_CALL(name, axis, handle);                                          \
+    (void)a;                                                                \
+    *out = value;                                                           \
+    return kOk;                                                             \
+  }                                                                         \
+  CHECK_TYPE(name);
+#define AXIS_SET(name, action)                                              \
+  SIM_EXPORT int32_t name(int32_t handle, int32_t axis, int32_t value) {    \
+    AXIS_CALL(name, axis, value, handle);                                   \
+    (void)a;                                                                \
+    action;                                                                 \
+    return kOk;                                                             \
+  }                                                                         \
+  CHECK_TYPE(name);
+
+// Runs f(state) under the lock: the control interface's calls.
+template <typename F>
+auto locked(F f) {
+  State &s = st();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return f(s);
+}
+
 void copy_text(const std::string &text, char *out, int32_t size) {
   if (out == nullptr || size <= 0) return;
   std::snprintf(out, static_cast<std::size_t>(size), "%s", text.c_str());
@@ -157,10 +214,10 @@ SIM_EXPORT int32_t InitDoreraDidevezIzazarivo_MWI(void) {
 }
 
 SIM_EXPORT void CloseDoreraDidevezIzazarivo_MWI(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.transcript.push_back("CloseDoreraDidevezIzazarivo_MWI");
-  s.inited = false;
+  locked([](State &s) {
+    s.transcript.push_back("CloseDoreraDidevezIzazarivo_MWI");
+    s.inited = false;
+  });
 }
 
 SIM_EXPORT int32_t OpenComm_MWI(const char *configFile, const uint8_t *mac, int32_t *handle) {
@@ -186,137 +243,34 @@ SIM_EXPORT int32_t OpenCommFlagValue_MWI(const char *configFile, const uint8_t *
 }
 #endif
 
-SIM_EXPORT int32_t CloseComm_MWI(int32_t handle) {
-  CALL(CloseComm_MWI, handle);
-  s.open = false;
-  return kOk;
-}
-
-SIM_EXPORT int32_t CheckForEStopEvent_MWI(int32_t handle, int32_t *estop) {
-  CALL(CheckForEStopEvent_MWI, handle);
-  *estop = s.estop ? 1 : 0;
-  return kOk;
-}
-
-SIM_EXPORT int32_t EnableJoystick_MWI(int32_t handle) {
-  CALL(EnableJoystick_MWI, handle);
-  for (Axis &a : s.axes) a.joy = 1;
-  return kOk;
-}
-
-SIM_EXPORT int32_t DisableJoystick_MWI(int32_t handle) {
-  CALL(DisableJoystick_MWI, handle);
-  for (Axis &a : s.axes) a.joy = 0;
-  return kOk;
-}
-
-SIM_EXPORT int32_t EnableAxisJoystick_MWI(int32_t handle, int32_t axis) {
-  AXIS_CALL(EnableAxisJoystick_MWI, axis, handle);
-  a.joy = 1;
-  return kOk;
-}
-
-SIM_EXPORT int32_t DisableAxisJoystick_MWI(int32_t handle, int32_t axis) {
-  AXIS_CALL(DisableAxisJoystick_MWI, axis, handle);
-  a.joy = 0;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetIsJoystickEnabled_MWI(int32_t handle, int32_t axis, int32_t *on) {
-  AXIS_CALL(GetIsJoystickEnabled_MWI, axis, handle);
-  *on = a.joy;
-  return kOk;
-}
-
-SIM_EXPORT int32_t EnablePositionReports_MWI(int32_t handle) {
-  CALL(EnablePositionReports_MWI, handle);
-  return kOk;
-}
-
-SIM_EXPORT int32_t DisablePositionReports_MWI(int32_t handle) {
-  CALL(DisablePositionReports_MWI, handle);
-  return kOk;
-}
-
-SIM_EXPORT int32_t SetPositionReport_MWI(int32_t handle, int32_t axis, int32_t on) {
-  AXIS_CALL(SetPositionReport_MWI, axis, on, handle);
-  a.report = on;
-  return kOk;
-}
-
-SIM_EXPORT int32_t FindHome_MWI(int32_t handle, int32_t axis) {
-  AXIS_CALL(FindHome_MWI, axis, handle);
-  a.homed = 1;
-  a.position = a.commanded = 0;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetHomeState_MWI(int32_t handle, int32_t axis, int32_t *homed) {
-  AXIS_CALL(GetHomeState_MWI, axis, handle);
-  *homed = a.homed;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetHomeType_MWI(int32_t handle, int32_t axis, int32_t *homeType) {
-  AXIS_CALL(GetHomeType_MWI, axis, handle);
-  *homeType = a.homeType;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetAcceleration_MWI(int32_t handle, int32_t axis, int32_t *accel) {
-  AXIS_CALL(GetAcceleration_MWI, axis, handle);
-  *accel = a.accel;
-  return kOk;
-}
-
-SIM_EXPORT int32_t SetAcceleration_MWI(int32_t handle, int32_t axis, int32_t accel) {
-  AXIS_CALL(SetAcceleration_MWI, axis, accel, handle);
-  a.accel = accel;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetVelocity_MWI(int32_t handle, int32_t axis, int32_t *velocity) {
-  AXIS_CALL(GetVelocity_MWI, axis, handle);
-  *velocity = a.velocity;
-  return kOk;
-}
-
-SIM_EXPORT int32_t SetVelocity_MWI(int32_t handle, int32_t axis, int32_t velocity) {
-  AXIS_CALL(SetVelocity_MWI, axis, velocity, handle);
-  a.velocity = velocity;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetAxisError_MWI(int32_t handle, int32_t axis, int32_t *error) {
-  AXIS_CALL(GetAxisError_MWI, axis, handle);
-  *error = a.error;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetError_MWI(int32_t handle, int32_t *error) {
-  CALL(GetError_MWI, handle);
-  *error = s.estop ? kKillSwitch : 0;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetAxisStatus_MWI(int32_t handle, int32_t axis, int32_t *status) {
-  AXIS_CALL(GetAxisStatus_MWI, axis, handle);
-  *status = a.status;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetStatus_MWI(int32_t handle, int32_t *status) {
-  CALL(GetStatus_MWI, handle);
-  *status = s.estop ? 7 : 2;
-  return kOk;
-}
+HANDLE_DO(CloseComm_MWI, s.open = false)
+HANDLE_GET(CheckForEStopEvent_MWI, s.estop ? 1 : 0)
+HANDLE_DO(EnableJoystick_MWI, for (Axis &each : s.axes) each.joy = 1)
+HANDLE_DO(DisableJoystick_MWI, for (Axis &each : s.axes) each.joy = 0)
+AXIS_DO(EnableAxisJoystick_MWI, a.joy = 1)
+AXIS_DO(DisableAxisJoystick_MWI, a.joy = 0)
+AXIS_GET(GetIsJoystickEnabled_MWI, int32_t, a.joy)
+HANDLE_DO(EnablePositionReports_MWI, )
+HANDLE_DO(DisablePositionReports_MWI, )
+AXIS_SET(SetPositionReport_MWI, a.report = value)
+AXIS_DO(FindHome_MWI, a.homed = 1; a.position = a.commanded = 0)
+AXIS_GET(GetHomeState_MWI, int32_t, a.homed)
+AXIS_GET(GetHomeType_MWI, int32_t, a.homeType)
+AXIS_GET(GetAcceleration_MWI, int32_t, a.accel)
+AXIS_SET(SetAcceleration_MWI, a.accel = value)
+AXIS_GET(GetVelocity_MWI, int32_t, a.velocity)
+AXIS_SET(SetVelocity_MWI, a.velocity = value)
+AXIS_GET(GetAxisError_MWI, int32_t, a.error)
+HANDLE_GET(GetError_MWI, s.estop ? kKillSwitch : 0)
+AXIS_GET(GetAxisStatus_MWI, int32_t, a.status)
+HANDLE_GET(GetStatus_MWI, s.estop ? 7 : 2)
 
 SIM_EXPORT int32_t GetErrorString_MWI(int32_t handle, char *text, int32_t size) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.transcript.push_back(join("GetErrorString_MWI", {handle}));
-  copy_text(s.lastError, text, size);
-  return kOk;
+  return locked([&](State &s) {
+    s.transcript.push_back(join("GetErrorString_MWI", {handle}));
+    copy_text(s.lastError, text, size);
+    return kOk;
+  });
 }
 
 SIM_EXPORT int32_t GetEvent_MWI(int32_t handle, int32_t *event, int32_t *axis, int32_t *value) {
@@ -334,52 +288,16 @@ SIM_EXPORT int32_t GetEvent_MWI(int32_t handle, int32_t *event, int32_t *axis, i
 
 // Not transcribed: the device event manager asks it at every poll.
 SIM_EXPORT int32_t HasEvent_MWI(int32_t handle) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return handle == kHandle && s.open && !s.events.empty() ? 1 : 0;
+  return locked([&](State &s) { return handle == kHandle && s.open && !s.events.empty() ? 1 : 0; });
 }
 
-SIM_EXPORT int32_t GetLabel_MWI(int32_t handle, int32_t axis, char *label) {
-  AXIS_CALL(GetLabel_MWI, axis, handle);
-  *label = a.label;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetNodeId_MWI(int32_t handle, int32_t axis, int32_t *nodeId) {
-  AXIS_CALL(GetNodeId_MWI, axis, handle);
-  *nodeId = 0x20 + axis;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetPitch_MWI(int32_t handle, int32_t axis, double *pitch) {
-  AXIS_CALL(GetPitch_MWI, axis, handle);
-  *pitch = a.pitch;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetTravelMax_MWI(int32_t handle, int32_t axis, double *travel) {
-  AXIS_CALL(GetTravelMax_MWI, axis, handle);
-  *travel = a.max;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetTravelMin_MWI(int32_t handle, int32_t axis, double *travel) {
-  AXIS_CALL(GetTravelMin_MWI, axis, handle);
-  *travel = a.min;
-  return kOk;
-}
-
-SIM_EXPORT int32_t GetTravelZero_MWI(int32_t handle, int32_t axis, double *travel) {
-  AXIS_CALL(GetTravelZero_MWI, axis, handle);
-  *travel = a.zero;
-  return kOk;
-}
-
-SIM_EXPORT int32_t SetMoveMode_MWI(int32_t handle, int32_t axis, int32_t mode) {
-  AXIS_CALL(SetMoveMode_MWI, axis, mode, handle);
-  a.mode = mode;
-  return kOk;
-}
+AXIS_GET(GetLabel_MWI, char, a.label)
+AXIS_GET(GetNodeId_MWI, int32_t, 0x20 + axis)
+AXIS_GET(GetPitch_MWI, double, a.pitch)
+AXIS_GET(GetTravelMax_MWI, double, a.max)
+AXIS_GET(GetTravelMin_MWI, double, a.min)
+AXIS_GET(GetTravelZero_MWI, double, a.zero)
+AXIS_SET(SetMoveMode_MWI, a.mode = value)
 
 #ifndef MWI_HIDE_MOVE
 // Moves at once: the actual and commanded positions both reach the target.
@@ -399,42 +317,22 @@ SIM_EXPORT int32_t Move_MWI(int32_t handle, int32_t axis, int32_t steps) {
 }
 #endif
 
-SIM_EXPORT int32_t Stop_MWI(int32_t handle) {
-  CALL(Stop_MWI, handle);
-  for (Axis &a : s.axes) a.status = 2;
-  return kOk;
-}
+HANDLE_DO(Stop_MWI, for (Axis &each : s.axes) each.status = 2)
 
 #ifndef MWI_HIDE_MOVE
-SIM_EXPORT int32_t StopAxis_MWI(int32_t handle, int32_t axis) {
-  AXIS_CALL(StopAxis_MWI, axis, handle);
-  a.status = 2;
-  return kOk;
-}
+AXIS_DO(StopAxis_MWI, a.status = 2)
 #endif
 
 // ---- position ---------------------------------------------------------------------
 
 #ifndef MWI_HIDE_GETPOSITION
-SIM_EXPORT int32_t GetPosition_MWI(int32_t handle, int32_t axis, int32_t *steps) {
-  AXIS_CALL(GetPosition_MWI, axis, handle);
-  *steps = a.position;
-  return kOk;
-}
+AXIS_GET(GetPosition_MWI, int32_t, a.position)
 #endif
 
 #ifdef MWI_SPLIT_POSITION
-SIM_EXPORT int32_t GetActualPosition_MWI(int32_t handle, int32_t axis, int32_t *steps) {
-  AXIS_CALL(GetActualPosition_MWI, axis, handle);
-  *steps = a.position;
-  return kOk;
-}
+AXIS_GET(GetActualPosition_MWI, int32_t, a.position)
 #ifndef MWI_HIDE_COMMANDED
-SIM_EXPORT int32_t GetCommandedPosition_MWI(int32_t handle, int32_t axis, int32_t *steps) {
-  AXIS_CALL(GetCommandedPosition_MWI, axis, handle);
-  *steps = a.commanded;
-  return kOk;
-}
+AXIS_GET(GetCommandedPosition_MWI, int32_t, a.commanded)
 #endif
 #endif
 
@@ -442,57 +340,41 @@ SIM_EXPORT int32_t GetCommandedPosition_MWI(int32_t handle, int32_t axis, int32_
 
 SIM_EXPORT int32_t RegisterCanEvents_MWI(int32_t handle, mwi_pdo_handler onPdo,
                                          mwi_emcy_handler onEmcy) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.transcript.push_back(join("RegisterCanEvents_MWI", {handle}));
-  s.lastError.clear();
-  if (s.registerAnswer == 0) {
-    s.lastError = "register refused";
-    return 0;
-  }
-  s.pdo = onPdo;
-  s.emcy = onEmcy;
-  return 1;
+  return locked([&](State &s) {
+    s.transcript.push_back(join("RegisterCanEvents_MWI", {handle}));
+    s.lastError.clear();
+    if (s.registerAnswer == 0) {
+      s.lastError = "register refused";
+      return 0;
+    }
+    s.pdo = onPdo;
+    s.emcy = onEmcy;
+    return 1;
+  });
 }
 
 #ifndef MWI_HIDE_UNREGISTER
 SIM_EXPORT int32_t UnregisterCanEvents_MWI(int32_t handle) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.transcript.push_back(join("UnregisterCanEvents_MWI", {handle}));
-  s.lastError.clear();
-  s.pdo = nullptr;
-  s.emcy = nullptr;
-  if (s.unregisterAnswer == 0) {
-    s.lastError = "unregister refused";
-    return 0;
-  }
-  return 1;
+  return locked([&](State &s) {
+    s.transcript.push_back(join("UnregisterCanEvents_MWI", {handle}));
+    s.lastError.clear();
+    s.pdo = nullptr;
+    s.emcy = nullptr;
+    if (s.unregisterAnswer == 0) {
+      s.lastError = "unregister refused";
+      return 0;
+    }
+    return 1;
+  });
 }
 #endif
 
 // ---- distance-measuring and external closed loop -----------------------------------
+// Accepted on a configured axis; the readings are 0 and the settings are kept
+// nowhere.
 
-#define DMI_GET(name)                                                        \
-  SIM_EXPORT int32_t name(int32_t handle, int32_t axis, int32_t *value) {    \
-    AXIS_CALL(name, axis, handle);                                           \
-    (void)a;                                                                 \
-    *value = 0;                                                              \
-    return kOk;                                                              \
-  }
-#define DMI_SET(name)                                                        \
-  SIM_EXPORT int32_t name(int32_t handle, int32_t axis, int32_t value) {     \
-    AXIS_CALL(name, axis, value, handle);                                    \
-    (void)a;                                                                 \
-    return kOk;                                                              \
-  }
-
-SIM_EXPORT int32_t DmiReset_MWI(int32_t handle, int32_t axis) {
-  AXIS_CALL(DmiReset_MWI, axis, handle);
-  (void)a;
-  return kOk;
-}
-DMI_GET(GetDmiCaptureBufferSize_MWI)
+AXIS_DO(DmiReset_MWI, )
+AXIS_GET(GetDmiCaptureBufferSize_MWI, int32_t, 0)
 SIM_EXPORT int32_t GetDmiCaptureBuffer_MWI(int32_t handle, int32_t axis, int32_t *buffer,
                                            int32_t size) {
   AXIS_CALL(GetDmiCaptureBuffer_MWI, axis, size, handle);
@@ -500,17 +382,17 @@ SIM_EXPORT int32_t GetDmiCaptureBuffer_MWI(int32_t handle, int32_t axis, int32_t
   for (int32_t i = 0; i < size; ++i) buffer[i] = 0;
   return kOk;
 }
-DMI_GET(GetDmiPosition_MWI)
-DMI_GET(GetDmiPreset_MWI)
-DMI_GET(GetDmiStatus_MWI)
+AXIS_GET(GetDmiPosition_MWI, int32_t, 0)
+AXIS_GET(GetDmiPreset_MWI, int32_t, 0)
+AXIS_GET(GetDmiStatus_MWI, int32_t, 0)
 #ifndef MWI_HIDE_DMI_HALF
-DMI_GET(GetExternalClosedLoopAmplifierFault_MWI)
-DMI_GET(GetExternalClosedLoopEnabled_MWI)
-DMI_GET(GetIsDmiBufferReady_MWI)
-DMI_GET(GetSupportsExternalClosedLoop_MWI)
-DMI_SET(SetDmiCaptureTrigger_MWI)
-DMI_SET(SetDmiPreset_MWI)
-DMI_SET(SetExternalClosedLoopEnabled_MWI)
+AXIS_GET(GetExternalClosedLoopAmplifierFault_MWI, int32_t, 0)
+AXIS_GET(GetExternalClosedLoopEnabled_MWI, int32_t, 0)
+AXIS_GET(GetIsDmiBufferReady_MWI, int32_t, 0)
+AXIS_GET(GetSupportsExternalClosedLoop_MWI, int32_t, 0)
+AXIS_SET(SetDmiCaptureTrigger_MWI, (void)value)
+AXIS_SET(SetDmiPreset_MWI, (void)value)
+AXIS_SET(SetExternalClosedLoopEnabled_MWI, (void)value)
 #endif
 
 // ---- optional ---------------------------------------------------------------------
@@ -534,45 +416,43 @@ SIM_EXPORT int32_t GetConfigurationFile_MWI(int32_t handle, char *text, int32_t 
 // unit, travel -10..10, home type 1, at 0, not homed), no faults, closed, no
 // transcript, open not slow, no e-stop.
 SIM_EXPORT void sim_mwi_reset(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  default_axes(s);
-  s.faults.clear();
-  s.transcript.clear();
-  s.lastError.clear();
-  s.inited = s.open = false;
-  s.initCalls = 0;
-  s.slowOpen = s.openWaiting = s.openReleased = false;
-  s.estopAfter = -1;
-  s.moves = 0;
-  s.estop = false;
-  s.registerAnswer = s.unregisterAnswer = 1;
-  s.pdo = nullptr;
-  s.emcy = nullptr;
-  s.configFile = "stage_effective.cfg";
-  s.events.clear();
+  locked([&](State &s) {
+    default_axes(s);
+    s.faults.clear();
+    s.transcript.clear();
+    s.lastError.clear();
+    s.inited = s.open = false;
+    s.initCalls = 0;
+    s.slowOpen = s.openWaiting = s.openReleased = false;
+    s.estopAfter = -1;
+    s.moves = 0;
+    s.estop = false;
+    s.registerAnswer = s.unregisterAnswer = 1;
+    s.pdo = nullptr;
+    s.emcy = nullptr;
+    s.configFile = "stage_effective.cfg";
+    s.events.clear();
+  });
 }
 
 // Queues an event for HasEvent_MWI and GetEvent_MWI.
 SIM_EXPORT void sim_mwi_event(int event, int axis, int32_t value) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.events.push_back({event, axis, value});
+  locked([&](State &s) { s.events.push_back({event, axis, value}); });
 }
 
 // Configures one axis; a blank label takes it out (its calls answer 267).
 SIM_EXPORT void sim_mwi_axis(int axis, char label, double min, double max, double pitch,
                              int homeType) {
   if (bad_axis(axis)) return;
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Axis &a = s.axes[axis];
-  a.configured = label != ' ';
-  a.label = label;
-  a.min = min;
-  a.max = max;
-  a.pitch = pitch;
-  a.homeType = homeType;
+  locked([&](State &s) {
+    Axis &a = s.axes[axis];
+    a.configured = label != ' ';
+    a.label = label;
+    a.min = min;
+    a.max = max;
+    a.pitch = pitch;
+    a.homeType = homeType;
+  });
 }
 
 // Sets an axis's status, error and position (actual; commanded too when
@@ -580,81 +460,71 @@ SIM_EXPORT void sim_mwi_axis(int axis, char label, double min, double max, doubl
 SIM_EXPORT void sim_mwi_axis_state(int axis, int status, int error, int32_t position,
                                    int32_t commanded) {
   if (bad_axis(axis)) return;
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Axis &a = s.axes[axis];
-  a.status = status;
-  a.error = error;
-  a.position = position;
-  a.commanded = commanded;
+  locked([&](State &s) {
+    Axis &a = s.axes[axis];
+    a.status = status;
+    a.error = error;
+    a.position = position;
+    a.commanded = commanded;
+  });
 }
 
 // Every following call of `function` (its exported name; OpenComm_MWI covers
 // the three open forms) answers `code`; 0 clears it.
 SIM_EXPORT void sim_mwi_fail(const char *function, int code) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.faults[function] = code;
+  locked([&](State &s) { s.faults[function] = code; });
 }
 
 // The answers of RegisterCanEvents_MWI and UnregisterCanEvents_MWI (1 or 0).
 SIM_EXPORT void sim_mwi_can_answers(int registerAnswer, int unregisterAnswer) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.registerAnswer = registerAnswer;
-  s.unregisterAnswer = unregisterAnswer;
+  locked([&](State &s) {
+    s.registerAnswer = registerAnswer;
+    s.unregisterAnswer = unregisterAnswer;
+  });
 }
 
 // The effective configuration file name GetConfigurationFile_MWI answers.
 SIM_EXPORT void sim_mwi_config_file(const char *name) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.configFile = name;
+  locked([&](State &s) { s.configFile = name; });
 }
 
 // With `on`, every open waits inside the library until sim_mwi_release_open.
 SIM_EXPORT void sim_mwi_slow_open(int on) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.slowOpen = on != 0;
-  s.openReleased = false;
+  locked([&](State &s) {
+    s.slowOpen = on != 0;
+    s.openReleased = false;
+  });
 }
 
 // 1 while an open waits for its release.
 SIM_EXPORT int sim_mwi_open_waiting(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.openWaiting ? 1 : 0;
+  return locked([&](State &s) { return s.openWaiting ? 1 : 0; });
 }
 
 // Lets a waiting (or the next) slow open finish.
 SIM_EXPORT void sim_mwi_release_open(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.openReleased = true;
-  s.changed.notify_all();
+  locked([&](State &s) {
+    s.openReleased = true;
+    s.changed.notify_all();
+  });
 }
 
 // The kill switch trips after `moves` more successful moves (-1: never).
 SIM_EXPORT void sim_mwi_estop_after(int moves) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.estopAfter = moves < 0 ? -1 : s.moves + moves;
-  s.estop = moves == 0;
+  locked([&](State &s) {
+    s.estopAfter = moves < 0 ? -1 : s.moves + moves;
+    s.estop = moves == 0;
+  });
 }
 
 // 1 while the controller is open (between an open and CloseComm_MWI).
 SIM_EXPORT int sim_mwi_is_open(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.open ? 1 : 0;
+  return locked([&](State &s) { return s.open ? 1 : 0; });
 }
 
 // How often InitDoreraDidevezIzazarivo_MWI was called since the reset.
 SIM_EXPORT int sim_mwi_init_calls(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.initCalls;
+  return locked([&](State &s) { return s.initCalls; });
 }
 
 // Delivers a PDO and then an emergency to the registered pass-through, from a
@@ -665,12 +535,10 @@ SIM_EXPORT int sim_mwi_send_can(uint32_t cobId, uint32_t word2, const uint8_t *d
                                 const uint8_t *data5, uint8_t e) {
   mwi_pdo_handler pdo;
   mwi_emcy_handler emcy;
-  {
-    State &s = st();
-    std::lock_guard<std::mutex> guard(s.lock);
+  locked([&](State &s) {
     pdo = s.pdo;
     emcy = s.emcy;
-  }
+  });
   if (pdo == nullptr || emcy == nullptr) return -1;
   std::thread sender([=] {
     pdo(cobId, word2, data8);
@@ -683,19 +551,17 @@ SIM_EXPORT int sim_mwi_send_can(uint32_t cobId, uint32_t word2, const uint8_t *d
 // The transcript, one call per line, into text[size] (cut to fit); the full
 // length is returned.
 SIM_EXPORT int sim_mwi_transcript(char *text, int size) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  std::string all;
-  for (const std::string &line : s.transcript) all += line + "\n";
-  copy_text(all, text, size);
-  return static_cast<int>(all.size());
+  return locked([&](State &s) {
+    std::string all;
+    for (const std::string &line : s.transcript) all += line + "\n";
+    copy_text(all, text, size);
+    return static_cast<int>(all.size());
+  });
 }
 
 // Forgets the transcript.
 SIM_EXPORT void sim_mwi_clear_transcript(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.transcript.clear();
+  locked([&](State &s) { s.transcript.clear(); });
 }
 
 namespace {

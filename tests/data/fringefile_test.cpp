@@ -27,19 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quem::test::lines_of;
 using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::TextFile;
 using quem::test::write_file;
-
-std::vector<std::string> lines_of(const std::string &bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(bytes.substr(start, end - start));
-  EXPECT_EQ(start, bytes.size()) << "text after the last CR LF";
-  return lines;
-}
 
 std::string printf_fixed(double v) {
   char buffer[512];

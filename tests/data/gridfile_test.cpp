@@ -22,10 +22,12 @@
 #include "quem/errors.h"
 #include "quem/hdrblock.h"
 #include "support/capture.h"
+#include "textfile_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quem::test::lines_of;
 using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::write_file;
@@ -82,15 +84,6 @@ Measurement golden_fixture() {
   set_text(h.psn, sizeof h.psn, "SN-9");
   h.sur_flag = 0;
   return m;
-}
-
-std::vector<std::string> lines_of(const std::string &bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(bytes.substr(start, end - start));
-  EXPECT_EQ(start, bytes.size()) << "text after the last CR LF";
-  return lines;
 }
 
 // The lines after the GRD line.

@@ -1,6 +1,9 @@
 // Small grid and fringe files assembled line by line for the reader tests:
-// each part can be replaced to make one fault, and the line end chosen.
+// each part can be replaced to make one fault, and the line end chosen; and
+// the lines of a file the writers made.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,17 @@ inline TextFile small_fringe() {
   f.line = "ZFR 4 SUR WVL 0.55 SSZ 8192";
   f.values = "      1.2500      -0.5000       0.0000    1000.0001 \r\n";
   return f;
+}
+
+// The lines of a text written with CR LF line ends, without them; a test
+// fails when text follows the last CR LF.
+inline std::vector<std::string> lines_of(const std::string &bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end - start));
+  EXPECT_EQ(start, bytes.size()) << "text after the last CR LF";
+  return lines;
 }
 
 // Writes bytes under the fuzz seed folder named by QUEM_WRITE_FUZZ_SEEDS

@@ -82,6 +82,9 @@ TEST(WindowMap, Table) {
       {"taller frame, centred", win(0, 0, 640, 480), win(0, 0, 640, 512), win(10, 20, 30, 40), win(10, 36, 30, 40), 1, 1},
       {"wider frame, centred", win(0, 0, 480, 640), win(0, 0, 512, 640), win(10, 20, 30, 40), win(26, 20, 30, 40), 1, 1},
       {"halved width, odd heights", win(0, 0, 640, 480), win(0, 0, 320, 250), win(100, 50, 200, 100), win(50, 25 + 5, 100, 50), -2, -2},
+      {"doubled width, odd heights", win(0, 0, 320, 240), win(0, 0, 640, 490), win(50, 25, 100, 50), win(100, 50 + 5, 200, 100), 2, 2},
+      {"halved height, odd widths", win(0, 0, 640, 480), win(0, 0, 330, 240), win(100, 50, 200, 100), win(50 + 5, 25, 100, 50), -2, -2},
+      {"doubled height, odd widths", win(0, 0, 320, 240), win(0, 0, 650, 480), win(50, 25, 100, 50), win(100 + 5, 50, 200, 100), 2, 2},
   };
   for (const auto &c : cases) {
     wn_window out{};

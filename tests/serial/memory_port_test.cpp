@@ -12,6 +12,7 @@
 #include "quem/errors.h"
 #include "quem/serial.h"
 #include "serial_peer.h"
+#include "pty_port.h"
 #include "support/capture.h"
 
 namespace qp = quem::platform;
@@ -284,13 +285,10 @@ TEST(MemoryPort, LineErrorIsReportedOnceByTheInputStatus) {
 
 // The same faults over a pseudo-terminal, in real time (short delays).
 TEST(PtyPeer, GapInsideAReplyGivesAShortRead) {
-  HelloPeer peer;
-  qs::PtyLink link(peer);
-  ASSERT_TRUE(link.ok());
-  quem_handle h = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
-  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(h), 0);
+  quem::test::PtyPortOf<HelloPeer> port;
+  ASSERT_NO_FATAL_FAILURE(port.configure());
+  quem_handle &h = port.h;
+  HelloPeer &peer = port.peer;
   sio_timeouts to = {40, 0, 2000, 0, 1000};
   ASSERT_EQ(sio_set_timeouts(h, &to), 0);
   peer.script(qs::Fault::gap(2, 150 * kMs));

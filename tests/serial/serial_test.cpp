@@ -22,6 +22,7 @@
 #include "quem/errors.h"
 #include "quem/serial.h"
 #include "serial_peer.h"
+#include "pty_port.h"
 #include "support/capture.h"
 
 namespace qp = quem::platform;
@@ -106,18 +107,8 @@ class WatchedClock final : public qp::Clock {
   int polls_ = 0;
 };
 
-struct PtyPort {
-  QuietPeer peer;
-  qs::PtyLink link{peer};
-  quem_handle h = INVALID_HANDLE_VALUE;
-  PtyPort() {
-    EXPECT_TRUE(link.ok());
-    EXPECT_EQ(sio_open(link.path().c_str(), &h), 0);
-  }
-  ~PtyPort() {
-    if (h != INVALID_HANDLE_VALUE) sio_close(&h);
-  }
-};
+using PtyPort = quem::test::PtyPortOf<QuietPeer>;
+using EchoPort = quem::test::PtyPortOf<EchoPeer>;
 
 // The terminal's own settings, as another open of the same terminal sees them.
 termios terminal_of(const std::string &path) {
@@ -130,15 +121,9 @@ termios terminal_of(const std::string &path) {
 }
 
 TEST(SerialPty, AllByteValuesPassUnchangedBothWays) {
-  EchoPeer peer;
-  qs::PtyLink link(peer);
-  ASSERT_TRUE(link.ok());
-  quem_handle h = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
-  // The device modules' sequence: XON/XOFF while configuring, then off.
-  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
-  ASSERT_EQ(sio_set_baud(h, 38400), 0);
-  ASSERT_EQ(sio_xon_disable(h), 0);
+  EchoPort port;
+  ASSERT_NO_FATAL_FAILURE(port.configure(38400));
+  quem_handle &h = port.h;
 
   std::vector<std::uint8_t> all(256);
   std::iota(all.begin(), all.end(), 0);
@@ -150,15 +135,14 @@ TEST(SerialPty, AllByteValuesPassUnchangedBothWays) {
   ASSERT_EQ(sio_read_data(h, back.data(), 256, &got), 0);
   EXPECT_EQ(got, 256u);
   EXPECT_EQ(back, all);
-  EXPECT_EQ(peer.received(), all);
-  EXPECT_EQ(peer.sent(), all);
+  EXPECT_EQ(port.peer.received(), all);
+  EXPECT_EQ(port.peer.sent(), all);
   EXPECT_EQ(sio_close(&h), 0);
 }
 
 TEST(SerialPty, ShortReadAfterTheGapNotTheTotal_VirtualClock) {
   PtyPort port;
-  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  ASSERT_NO_FATAL_FAILURE(port.configure());
   port.peer.send_raw(qs::bytes_of("abc"));
   ASSERT_TRUE(wait_rx(port.h, 3));
 
@@ -174,8 +158,7 @@ TEST(SerialPty, ShortReadAfterTheGapNotTheTotal_VirtualClock) {
 
 TEST(SerialPty, ShortReadAfterTheGap_RealClock) {
   PtyPort port;
-  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  ASSERT_NO_FATAL_FAILURE(port.configure());
   port.peer.send_raw(qs::bytes_of("abc"));
   ASSERT_TRUE(wait_rx(port.h, 3));
   char buffer[5] = {};
@@ -466,8 +449,7 @@ TEST(SerialPty, ControlBlockChangers) {
 
 TEST(SerialPty, RxCountAndClearBuffer) {
   PtyPort port;
-  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  ASSERT_NO_FATAL_FAILURE(port.configure());
   port.peer.send_raw(qs::bytes_of("junk!"));
   ASSERT_TRUE(wait_rx(port.h, 5));
   int n = -1;
@@ -498,6 +480,11 @@ TEST(SerialPty, InputStatusOfAnOpenPort) {
 TEST(SerialHandles, InvalidClosedAndForeignHandles) {
   // A closed-but-not-invalid handle: the number of a port closed since.
   PtyPort port;
+  // First, on the open port: a record missing is refused the same way.
+  EXPECT_EQ(sio_get_state(port.h, nullptr), ERR_CANT_GET_SERIAL);
+  EXPECT_EQ(sio_set_state(port.h, nullptr), ERR_CANT_SET_SERIAL);
+  EXPECT_EQ(sio_get_timeouts(port.h, nullptr), ERR_CANT_GET_SERIAL);
+  EXPECT_EQ(sio_set_timeouts(port.h, nullptr), ERR_CANT_SET_SERIAL);
   const quem_handle stale = port.h;
   ASSERT_EQ(sio_close(&port.h), 0);
   int fds[2];
@@ -508,6 +495,9 @@ TEST(SerialHandles, InvalidClosedAndForeignHandles) {
     sio_dcb d{};
     EXPECT_EQ(sio_get_state(h, &d), ERR_CANT_GET_SERIAL);
     EXPECT_EQ(sio_set_state(h, &d), ERR_CANT_SET_SERIAL);
+    sio_timeouts t{};
+    EXPECT_EQ(sio_get_timeouts(h, &t), ERR_CANT_GET_SERIAL);
+    EXPECT_EQ(sio_set_timeouts(h, &t), ERR_CANT_SET_SERIAL);
     EXPECT_EQ(sio_set_baud(h, 9600), ERR_CANT_GET_SERIAL);
     EXPECT_EQ(sio_xon_enable(h), ERR_CANT_GET_SERIAL);
     int seconds = 5;
@@ -551,6 +541,9 @@ TEST(SerialHandles, InvalidClosedAndForeignHandles) {
   EXPECT_EQ(sio_set_timeout(bad, 1), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_get_state(bad, &d), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_set_state(bad, &d), ERR_SERIAL_NOT_OPEN);
+  sio_timeouts t{};
+  EXPECT_EQ(sio_get_timeouts(bad, &t), ERR_SERIAL_NOT_OPEN);
+  EXPECT_EQ(sio_set_timeouts(bad, &t), ERR_SERIAL_NOT_OPEN);
   EXPECT_EQ(sio_clear_buffer(bad), ERR_SERIAL_NOT_OPEN);
   uint32_t n = 9;
   char b[1];
@@ -608,8 +601,7 @@ TEST(SerialTimeouts, SubSecondLimitSurvivesGetSetRestore) {
 // included, and reads time out by it.
 TEST(SerialTimeouts, ExactRecordRoundTripAndClearBufferKeepTheTimeouts) {
   PtyPort port;
-  ASSERT_EQ(sio_init_xon(port.h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(port.h), 0);
+  ASSERT_NO_FATAL_FAILURE(port.configure());
   const sio_timeouts mine = {0, 3, 250, 7, 70};
   ASSERT_EQ(sio_set_timeouts(port.h, &mine), 0);
   sio_timeouts saved{};
@@ -640,13 +632,9 @@ TEST(SerialTimeouts, ExactRecordRoundTripAndClearBufferKeepTheTimeouts) {
 // One thread changes the time-outs in a loop while another sends and reads
 // over the same port: each call is whole (run under ThreadSanitizer too).
 TEST(SerialThreads, TimeoutChangesOnOneThreadTransfersOnAnother) {
-  EchoPeer peer;
-  qs::PtyLink link(peer);
-  ASSERT_TRUE(link.ok());
-  quem_handle h = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
-  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(h), 0);
+  EchoPort port;
+  ASSERT_NO_FATAL_FAILURE(port.configure());
+  quem_handle &h = port.h;
 
   std::atomic<bool> done{false};
   std::atomic<int> changes{0};
@@ -690,13 +678,9 @@ TEST(SerialThreads, TimeoutChangesOnOneThreadTransfersOnAnother) {
 // Closing a port while another thread transfers over it: the transfer in
 // progress ends, later calls fail as on a closed port.
 TEST(SerialThreads, CloseWhileAnotherThreadTransfers) {
-  EchoPeer peer;
-  qs::PtyLink link(peer);
-  ASSERT_TRUE(link.ok());
-  quem_handle h = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(sio_open(link.path().c_str(), &h), 0);
-  ASSERT_EQ(sio_init_xon(h, nullptr), 0);
-  ASSERT_EQ(sio_xon_disable(h), 0);
+  EchoPort port;
+  ASSERT_NO_FATAL_FAILURE(port.configure());
+  quem_handle &h = port.h;
   const quem_handle used = h;
   std::latch transferred(1);
   int round_trips = 0;
@@ -720,56 +704,40 @@ TEST(SerialThreads, CloseWhileAnotherThreadTransfers) {
   EXPECT_EQ(n, 0u);
 }
 
-// Closing a port while another thread's read waits for input: the read ends
-// by its time-out, then the port closes.
+// Closing a port while another thread's read waits for input ends the read
+// (by its time-out, or at once when it has no time limit at all: every
+// time-out zero, on a silent line), then the port closes: the read got
+// nothing, and the handle is closed for every later call.
 TEST(SerialThreads, CloseWhileAReadWaits) {
-  PtyPort port;
-  const sio_timeouts to = {0, 0, 300, 0, 1000};
-  ASSERT_EQ(sio_set_timeouts(port.h, &to), 0);
-  WatchedClock watched;
-  qp::ScopedClock use(watched);
-  const quem_handle used = port.h;
-  int result = -1;
-  uint32_t got = 99;
-  std::thread reader([&] {
-    char buffer[4];
-    result = sio_read_data(used, buffer, 4, &got);
-  });
-  EXPECT_TRUE(watched.wait_for_poll());
-  EXPECT_EQ(sio_close(&port.h), 0);
-  reader.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(got, 0u);
-  int rx = 9;
-  EXPECT_EQ(sio_get_rx_count(used, &rx), 1);
-}
-
-}  // namespace
-
-namespace {
-
-// A read with no time limit at all (every time-out zero) on a silent line:
-// closing the port from another thread ends the read instead of waiting
-// behind it for ever.
-TEST(SerialThreads, CloseEndsAReadWithoutTimeLimit) {
-  PtyPort port;
-  const sio_timeouts unlimited = {0, 0, 0, 0, 1000};
-  ASSERT_EQ(sio_set_timeouts(port.h, &unlimited), 0);
-  WatchedClock watched;
-  qp::ScopedClock use(watched);
-  const quem_handle used = port.h;
-  int result = -1;
-  uint32_t got = 99;
-  std::thread reader([&] {
-    char buffer[4];
-    result = sio_read_data(used, buffer, 4, &got);
-  });
-  EXPECT_TRUE(watched.wait_for_poll());
-  EXPECT_EQ(sio_close(&port.h), 0);
-  reader.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(port.h, INVALID_HANDLE_VALUE);
+  const struct {
+    const char *what;
+    sio_timeouts timeouts;
+  } cases[] = {
+      {"total time-out", {0, 0, 300, 0, 1000}},
+      {"no time limit", {0, 0, 0, 0, 1000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPort port;
+    ASSERT_EQ(sio_set_timeouts(port.h, &c.timeouts), 0);
+    WatchedClock watched;
+    qp::ScopedClock use(watched);
+    const quem_handle used = port.h;
+    int result = -1;
+    uint32_t got = 99;
+    std::thread reader([&] {
+      char buffer[4];
+      result = sio_read_data(used, buffer, 4, &got);
+    });
+    EXPECT_TRUE(watched.wait_for_poll());
+    EXPECT_EQ(sio_close(&port.h), 0);
+    reader.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(port.h, INVALID_HANDLE_VALUE);
+    int rx = 9;
+    EXPECT_EQ(sio_get_rx_count(used, &rx), 1);
+  }
 }
 
 }  // namespace

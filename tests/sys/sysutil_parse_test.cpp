@@ -14,14 +14,35 @@ namespace {
 constexpr int32_t kNoMin = INT32_MIN;
 constexpr int32_t kNoMax = INT32_MAX;
 
-struct IntCase {
+// A line parsed as one number: the bounds given, the answer, the value and
+// the message expected.
+template <typename T>
+struct NumberCase {
   const char *line;
   const char *item;
-  int32_t min, max;
+  T min, max;
   bool ok;
-  int32_t value;
+  T value;
   const char *message;
 };
+using IntCase = NumberCase<int32_t>;
+using DoubleCase = NumberCase<double>;
+
+// Each case through `parse` (u_parse_int or u_parse_double).
+template <typename T, std::size_t N>
+void expect_parses(const NumberCase<T> (&cases)[N],
+                   bool (*parse)(char *, const char *, const char *, T, T, const char *, char *, T *)) {
+  for (const auto &c : cases) {
+    std::string line = c.line;
+    char msg[U_PARSE_MSG_SIZE];
+    std::memset(msg, 'Z', sizeof msg);
+    T value = 0;
+    bool ok = parse(line.data(), nullptr, c.item, c.min, c.max, nullptr, msg, &value);
+    EXPECT_EQ(ok, c.ok) << c.line;
+    EXPECT_EQ(value, c.value) << c.line;
+    EXPECT_STREQ(msg, c.message) << c.line;
+  }
+}
 
 TEST(ParseInt, ValuesAndMessages) {
   const IntCase cases[] = {
@@ -55,16 +76,7 @@ TEST(ParseInt, ValuesAndMessages) {
       {"", "0123456789012345678901234567890123456789-and-more", 1, 2, false, INT32_MAX,
        "Missing number.\nExpected '0123456789012345678901234567890123456789' an integer value in the range [1,2]\n"},
   };
-  for (const auto &c : cases) {
-    std::string line = c.line;
-    char msg[U_PARSE_MSG_SIZE];
-    std::memset(msg, 'Z', sizeof msg);
-    int32_t value = 0;
-    bool ok = u_parse_int(line.data(), nullptr, c.item, c.min, c.max, nullptr, msg, &value);
-    EXPECT_EQ(ok, c.ok) << c.line;
-    EXPECT_EQ(value, c.value) << c.line;
-    EXPECT_STREQ(msg, c.message) << c.line;
-  }
+  expect_parses(cases, u_parse_int);
 }
 
 TEST(ParseInt, WalksOneLineAndContinuesWithNone) {
@@ -122,15 +134,6 @@ TEST(ParseInt, EachThreadWalksItsOwnLine) {
   EXPECT_EQ(v, 2);
 }
 
-struct DoubleCase {
-  const char *line;
-  const char *item;
-  double min, max;
-  bool ok;
-  double value;
-  const char *message;
-};
-
 TEST(ParseDouble, ValuesAndMessages) {
   const double H = HUGE_VAL;
   const DoubleCase cases[] = {
@@ -148,15 +151,7 @@ TEST(ParseDouble, ValuesAndMessages) {
       {"inf", nullptr, -H, H, false, H, "Number out of range.\nExpected a floating point value\n"},
       {"x", nullptr, 0.5, 2.25, false, H, "Not a number.\nExpected a floating point value in the range [0.5,2.25]\n"},
   };
-  for (const auto &c : cases) {
-    std::string line = c.line;
-    char msg[U_PARSE_MSG_SIZE];
-    double value = 0;
-    bool ok = u_parse_double(line.data(), nullptr, c.item, c.min, c.max, nullptr, msg, &value);
-    EXPECT_EQ(ok, c.ok) << c.line;
-    EXPECT_EQ(value, c.value) << c.line;
-    EXPECT_STREQ(msg, c.message) << c.line;
-  }
+  expect_parses(cases, u_parse_double);
 }
 
 TEST(ParseString, WordsAndMessages) {

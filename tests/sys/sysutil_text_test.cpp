@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "quem/errors.h"
@@ -28,6 +29,10 @@ TEST(HexText, BytesStepsAndTheLimit) {
 TEST(HexText, FloatAndDoubleMostSignificantFirst) {
   EXPECT_STREQ(u_hex_float(1.0f), "0x3F800000");
   EXPECT_STREQ(u_hex_double(-2.0), "0xC000000000000000");
+  // Every digit of the width is written, leading zeros included.
+  EXPECT_STREQ(u_hex_float(0.0f), "0x00000000");
+  EXPECT_STREQ(u_hex_float(std::numeric_limits<float>::denorm_min()), "0x00000001");
+  EXPECT_STREQ(u_hex_double(std::numeric_limits<double>::denorm_min()), "0x0000000000000001");
 }
 
 TEST(PhaseRes, Names) {

@@ -4,13 +4,10 @@
 // from the tEXt chunks and from the label pixels), the intensity frame in
 // grey, and the failures with their exact messages, statuses and a folder
 // left as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +24,7 @@
 #include "../../examples/sample_data.h"
 #include "support/capture.h"
 #include "support/datafile_builder.h"
+#include "tool_run.h"
 #include "tools/phaseview/colormap.h"
 #include "tools/phaseview/font.h"
 
@@ -34,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quem::test::DataFileBuilder;
+using quem::test::entries_of;
 using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::write_file;
@@ -42,58 +41,15 @@ constexpr std::int32_t kNoData = 0x7FFFFFF8;
 
 // ---- running the tool ----------------------------------------------------------
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
+using Result = quem::test::ToolResult;
 
 // Runs phaseview in `dir`. With `stop_and_send` set, the tool stops itself at
 // its temporary file; the signal is sent then and the tool continued.
-Result run(const fs::path &dir, const std::vector<std::string> &args, int stop_and_send = 0,
-           std::vector<std::string> *while_stopped = nullptr) {
-  TempDir io;
-  std::string out_path = io.file("stdout"), err_path = io.file("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    if (stop_and_send != 0) setenv("QUEM_PHASEVIEW_STOP_AT_TEMP", "1", 1);
-    std::vector<char *> argv;
-    std::string program = QUEM_PHASEVIEW;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(122);
-  }
-  int status = 0;
-  if (stop_and_send != 0) {
-    waitpid(pid, &status, WUNTRACED);
-    if (WIFSTOPPED(status) && while_stopped != nullptr) {
-      for (const auto &e : fs::directory_iterator(dir)) while_stopped->push_back(e.path().filename().string());
-    }
-    kill(pid, stop_and_send);
-    kill(pid, SIGCONT);
-  }
-  waitpid(pid, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
-}
-
-std::vector<std::string> entries_of(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+Result run(const fs::path &dir, const std::vector<std::string> &args, int stop_and_send = 0) {
+  quem::test::ToolRun how;
+  how.stop_variable = "QUEM_PHASEVIEW_STOP_AT_TEMP";
+  how.send = stop_and_send;
+  return quem::test::run_tool(QUEM_PHASEVIEW, dir, args, how);
 }
 
 // ---- decoding ------------------------------------------------------------------
@@ -534,12 +490,11 @@ TEST(Phaseview, InterruptedDrawingLeavesTheFolderAsItWas) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = entries_of(dir.path());
-    std::vector<std::string> while_stopped;
     Result r = run(dir.path(), c.replace ? std::vector<std::string>{"-f", "in.dat", "old.png"}
                                          : std::vector<std::string>{"in.dat", "new.png"},
-                   c.signal, &while_stopped);
+                   c.signal);
     EXPECT_EQ(r.status, 128 + c.signal);
-    EXPECT_EQ(while_stopped.size(), before.size() + 1);  // it had made its temporary file
+    EXPECT_EQ(r.while_stopped.size(), before.size() + 1);  // it had made its temporary file
     EXPECT_EQ(entries_of(dir.path()), before);
     EXPECT_EQ(read_file(dir.file("old.png")), kOld);
   }

@@ -1,12 +1,9 @@
 // The phasexport command line, run as the built binary: one table row per
 // case with the arguments, the expected status, the exact standard-error
 // text, an empty standard output, and whether the output file was touched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,11 +15,13 @@
 #include "../../examples/sample_data.h"
 #include "support/capture.h"
 #include "support/datafile_builder.h"
+#include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quem::test::DataFileBuilder;
+using quem::test::entries_of;
 using quem::test::read_file;
 using quem::test::TempDir;
 using quem::test::write_file;
@@ -50,44 +49,16 @@ std::string write_error(const std::string &in, const std::string &out, const cha
          "\tthere was an error writing to the file \"" + out + "\"\n\t" + name + "\n";
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = quem::test::ToolResult;
 
-// Runs phasexport in `dir` with the arguments; a file-size limit if given.
+// Runs phasexport in `dir` with the arguments; a file-size limit if given,
+// at which the write fails.
 Result run(const fs::path &dir, const std::vector<std::string> &args,
            std::optional<rlim_t> size_limit = std::nullopt) {
-  TempDir io;
-  std::string out_path = io.file("stdout"), err_path = io.file("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
-    if (size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit rl{*size_limit, *size_limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    std::vector<char *> argv;
-    std::string program = QUEM_PHASEXPORT;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
+  quem::test::ToolRun how;
+  how.size_limit = size_limit;
+  how.ignore_size_signal = true;
+  return quem::test::run_tool(QUEM_PHASEXPORT, dir, args, how);
 }
 
 // The files every row starts with.
@@ -249,62 +220,18 @@ TEST(Phasexport, NamesAreAlwaysNarrow) {
 
 namespace {
 
-// The names in a folder, sorted.
-std::vector<std::string> entries_of(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Ended {
-  int signal = 0;      // the signal that ended the run, 0 when it exited
-  int status = -1;     // the exit status when it exited
-  bool stopped = false;  // it stopped at its temporary file
-  std::vector<std::string> while_stopped;  // the folder's names then
-};
-
 // Runs phasexport in `dir`. With `send` set, the tool stops itself right
 // after making its temporary file (a hook for tests); the signal is sent
 // then and the tool continued, so it arrives in the middle of the write.
 // With `size_limit` set, the file-size limit cuts the write (SIGXFSZ left at
 // its default).
-Ended run_until_signal(const fs::path &dir, const std::vector<std::string> &args, int send,
-                       std::optional<rlim_t> size_limit) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 2) < 0) _exit(121);
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    if (size_limit) {
-      rlimit rl{*size_limit, *size_limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    if (send != 0) setenv("QUEM_PHASEXPORT_STOP_AT_TEMP", "1", 1);
-    std::vector<char *> argv;
-    std::string program = QUEM_PHASEXPORT;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(122);
-  }
-  Ended r;
-  int status = 0;
-  if (send != 0) {
-    waitpid(pid, &status, WUNTRACED);
-    r.stopped = WIFSTOPPED(status);
-    if (r.stopped) r.while_stopped = entries_of(dir);
-    kill(pid, send);
-    kill(pid, SIGCONT);
-  }
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
+Result run_until_signal(const fs::path &dir, const std::vector<std::string> &args, int send,
+                        std::optional<rlim_t> size_limit) {
+  quem::test::ToolRun how;
+  how.size_limit = size_limit;
+  how.stop_variable = "QUEM_PHASEXPORT_STOP_AT_TEMP";
+  how.send = send;
+  return quem::test::run_tool(QUEM_PHASEXPORT, dir, args, how);
 }
 
 // A conversion ended by a signal in the middle of its write removes its
@@ -334,7 +261,7 @@ TEST(Phasexport, InterruptedConversionLeavesTheFolderAsItWas) {
     const std::vector<std::string> before = entries_of(dir.path());
     std::vector<std::string> args = c.replace ? std::vector<std::string>{"-f", "big.dat", "old.grd"}
                                               : std::vector<std::string>{"big.dat", "new.grd"};
-    Ended r = run_until_signal(dir.path(), args, c.send, c.size_limit);
+    Result r = run_until_signal(dir.path(), args, c.send, c.size_limit);
     EXPECT_EQ(r.signal, c.expected_signal) << "exit status " << r.status;
     if (c.send != 0) {
       // It did stop with its temporary file made: one more name then.
@@ -351,7 +278,7 @@ TEST(Phasexport, InterruptedConversionLeavesTheFolderAsItWas) {
 TEST(Phasexport, LargeConversionCompletes) {
   TempDir dir;
   ASSERT_TRUE(quem::example::sample_builder(500, 400).write(dir.file("big.dat")));
-  Ended r = run_until_signal(dir.path(), {"big.dat", "new.grd"}, 0, std::nullopt);
+  Result r = run_until_signal(dir.path(), {"big.dat", "new.grd"}, 0, std::nullopt);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_GT(fs::file_size(dir.path() / "new.grd"), 64u * 1024);

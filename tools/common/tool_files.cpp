@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "quem/dirs.h"
+#include "quem/errors.h"
 
 #include "sys/savefile.h"
 
@@ -63,6 +67,61 @@ void remove_temp_file_on_signals(const char *stop_variable) {
     sigaction(sig, &action, nullptr);
   }
   quem::SaveFile::set_temp_file_observer(on_temp_file);
+}
+
+void ToolFiles::unable() const {
+  std::fprintf(stderr, "Unable to %s \"%s\" to \"%s\" because...\n", verb, input, output);
+}
+
+int ToolFiles::check() const {
+  if (!u_file_exists(input_path.c_str())) {
+    unable();
+    std::fprintf(stderr, "\t\"%s\" does not exist\n", input);
+    return kInputMissing;
+  }
+  if (!overwrite && u_file_exists(output_path.c_str())) {
+    unable();
+    std::fprintf(stderr, "\t\"%s\" already exists\n", output);
+    return kOutputExists;
+  }
+  return 0;
+}
+
+int ToolFiles::read_failed(int code) const {
+  unable();
+  std::fprintf(stderr, "\tthere was an error reading the file \"%s\"\n", input);
+  std::fprintf(stderr, "\t%s\n", err_name(code));
+  return kReadFailed;
+}
+
+int ToolFiles::write_failed(int code) const {
+  unable();
+  std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
+  std::fprintf(stderr, "\t%s\n", err_name(code));
+  return kWriteFailed;
+}
+
+bool parse_command_line(int argc, char **argv, ToolFiles &files, const OptionParser &option) {
+  if (argc < 3) return false;
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] == '-') {
+      if (arg[1] == 'f')
+        files.overwrite = true;
+      else if (!option || !option(argc, argv, i))
+        return false;
+    } else if (files.input == nullptr) {
+      files.input = arg;
+    } else if (files.output == nullptr) {
+      files.output = arg;
+    } else {
+      return false;
+    }
+  }
+  if (files.input == nullptr || files.output == nullptr) return false;
+  files.input_path = narrow_name(files.input);
+  files.output_path = narrow_name(files.output);
+  return true;
 }
 
 }  // namespace quem_tools

@@ -33,14 +33,10 @@
 
 namespace {
 
-enum ExitStatus {
-  kDrawn = 0,
-  kUsage = 1,
-  kInputMissing = 2,
-  kOutputExists = 3,
-  kReadFailed = 4,
-  kWriteFailed = 5,
-};
+using quem_tools::kDone;
+using quem_tools::kReadFailed;
+using quem_tools::kUsage;
+using quem_tools::kWriteFailed;
 
 int usage() {
   std::fputs("\nUsage:  phaseview [options] input output.png\n", stderr);
@@ -50,10 +46,6 @@ int usage() {
   std::fputs("\t\t-f\twrites output even if file already exists\n", stderr);
   std::fputs("\t\t-i N\tdraws intensity frame N (0 is the first) in grey beside the map\n", stderr);
   return kUsage;
-}
-
-void unable(const char *input, const char *output) {
-  std::fprintf(stderr, "Unable to draw \"%s\" to \"%s\" because...\n", input, output);
 }
 
 // A frame number: decimal digits only, at most 32767 (a bucket count is 16 bits).
@@ -84,67 +76,34 @@ struct Matrices {
 int main(int argc, char **argv) {
   u_malloc = quem_tools::large_malloc;
   quem_tools::remove_temp_file_on_signals("QUEM_PHASEVIEW_STOP_AT_TEMP");
-  if (argc < 3) return usage();
-
-  const char *input = nullptr;
-  const char *output = nullptr;
-  bool overwrite = false;
+  quem_tools::ToolFiles files{"draw"};
   int frame = -1;
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (arg[0] == '-') {
-      // As in phasexport, only the second character names the option: -f,
-      // -force and -fx all allow overwriting. -i takes its number attached
-      // (-i2) or as the next argument (-i 2).
-      if (arg[1] == 'f') {
-        overwrite = true;
-      } else if (arg[1] == 'i') {
-        const char *number = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
-        if (!parse_frame(number, frame)) return usage();
-      } else {
-        return usage();
-      }
-    } else if (input == nullptr) {
-      input = arg;
-    } else if (output == nullptr) {
-      output = arg;
-    } else {
-      return usage();
-    }
-  }
-  if (input == nullptr || output == nullptr) return usage();
-  const std::string input_path = quem_tools::narrow_name(input);
-  const std::string output_path = quem_tools::narrow_name(output);
-
-  if (!u_file_exists(input_path.c_str())) {
-    unable(input, output);
-    std::fprintf(stderr, "\t\"%s\" does not exist\n", input);
-    return kInputMissing;
-  }
-  if (!overwrite && u_file_exists(output_path.c_str())) {
-    unable(input, output);
-    std::fprintf(stderr, "\t\"%s\" already exists\n", output);
-    return kOutputExists;
-  }
+  // As in phasexport, only the second character names the option. -i takes
+  // its number attached (-i2) or as the next argument (-i 2).
+  auto option = [&frame](int count, char **args, int &i) {
+    const char *arg = args[i];
+    if (arg[1] != 'i') return false;
+    const char *number = arg[2] != '\0' ? arg + 2 : (i + 1 < count ? args[++i] : nullptr);
+    return parse_frame(number, frame);
+  };
+  if (!quem_tools::parse_command_line(argc, argv, files, option)) return usage();
+  if (int status = files.check()) return status;
+  const char *input = files.input;
+  const char *output = files.output;
 
   std::fprintf(stderr, "Drawing \"%s\" to \"%s\"\n", input, output);
 
   df_sw_info sw_info{};
   df_header header{};
   Matrices m;
-  int code = df_read_file(input_path.c_str(), &sw_info, &header, frame >= 0 ? &m.intens : nullptr, &m.phase);
-  if (code != 0) {
-    unable(input, output);
-    std::fprintf(stderr, "\tthere was an error reading the file \"%s\"\n", input);
-    std::fprintf(stderr, "\t%s\n", err_name(code));
-    return kReadFailed;
-  }
+  int code = df_read_file(files.input_path.c_str(), &sw_info, &header, frame >= 0 ? &m.intens : nullptr, &m.phase);
+  if (code != 0) return files.read_failed(code);
 
   phaseview::Frame intensity{};
   if (frame >= 0) {
     int frames = m.intens.matrix != nullptr ? m.intens.n_buckets : 0;
     if (frame >= frames) {
-      unable(input, output);
+      files.unable();
       if (frames == 0)
         std::fprintf(stderr, "\t\"%s\" holds no intensity frame\n", input);
       else
@@ -163,31 +122,23 @@ int main(int argc, char **argv) {
   map.width = m.phase.window.width;
   map.height = m.phase.window.height;
   if (map.width <= 0 || map.height <= 0 || phase_matrix_min_max(&m.phase, &map.min, &map.max) != 0) {
-    unable(input, output);
-    std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
-    std::fprintf(stderr, "\t%s\n", err_name(ERR_ALL_BAD_DATA));
-    return kWriteFailed;  // as phasexport says of a map without data
+    return files.write_failed(ERR_ALL_BAD_DATA);  // as phasexport says of a map without data
   }
 
   // Counts per wave, as the grid writer scales its values.
   map.scale = quem::data::to_float(quem::data::counts_per_fringe(header.phase_res) /
                                    static_cast<double>(header.scale_factor));
   if (!std::isfinite(map.scale) || map.scale == 0) {
-    unable(input, output);
+    files.unable();
     std::fprintf(stderr, "\tthe phase scale of \"%s\" is not a finite number (scale_factor %g)\n", input,
                  static_cast<double>(header.scale_factor));
     return kReadFailed;
   }
 
   phaseview::Picture picture(map, frame >= 0 ? &intensity : nullptr);
-  code = phaseview::write_png(output_path, picture);
-  if (code != 0) {
-    unable(input, output);
-    std::fprintf(stderr, "\tthere was an error writing to the file \"%s\"\n", output);
-    std::fprintf(stderr, "\t%s\n", err_name(code));
-    return kWriteFailed;
-  }
+  code = phaseview::write_png(files.output_path, picture);
+  if (code != 0) return files.write_failed(code);
 
   std::fprintf(stderr, "Picture of \"%s\" written to \"%s\"\n", input, output);
-  return kDrawn;
+  return kDone;
 }
