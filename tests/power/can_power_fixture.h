@@ -23,6 +23,7 @@
 #include "quem/poweron.h"
 #include "quem/ramp.h"
 #include "support/capture.h"
+#include "support/shared_folder.h"
 
 namespace quem::test {
 
@@ -37,6 +38,9 @@ class CanPowerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
+    // The configuration folder too: whichever test first asks for it fixes
+    // it for the whole program.
+    ASSERT_EQ(setenv("TQ_CONFIG_DIR", dir_.path().c_str(), 1), 0);
     setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
     can::reset_bridge_for_tests();
     ASSERT_EQ(can::load_bridge(), can::BridgeSource::library);
@@ -117,7 +121,7 @@ class CanPowerTest : public ::testing::Test {
 
   platform::VirtualClock vc_;
   platform::ScopedClock use_{vc_};
-  TempDir dir_;
+  SharedTestFolder dir_;  // emptied for this test
   SimCan sim;
   sysInfo si{};
 };

@@ -23,6 +23,7 @@
 #include "ramp/backend.h"
 #include "support/board_fixture.h"
 #include "support/capture.h"
+#include "support/shared_folder.h"
 
 namespace quem::test {
 
@@ -34,6 +35,9 @@ class PowerTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(setenv("TQ_RAMPS_DIR", dir_.path().c_str(), 1), 0);
+    // The configuration folder too: whichever test first asks for it fixes
+    // it for the whole program.
+    ASSERT_EQ(setenv("TQ_CONFIG_DIR", dir_.path().c_str(), 1), 0);
     ASSERT_EQ(setenv(acq::kDeviceLibraryEnv, QUEM_SIM_ACQ, 1), 0);
   }
   void TearDown() override {
@@ -146,7 +150,7 @@ class PowerTest : public ::testing::Test {
 
   platform::VirtualClock vc_;
   platform::ScopedClock use_{vc_};
-  TempDir dir_;
+  SharedTestFolder dir_;  // emptied for this test
   SimAcq acq_sim_;
   std::unique_ptr<SimBoard> board_;
 };

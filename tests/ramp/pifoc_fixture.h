@@ -22,21 +22,21 @@
 #include "ramp/pifoc_internal.h"
 #include "support/board_fixture.h"
 #include "support/capture.h"
+#include "support/shared_folder.h"
 
 namespace quem::test {
 
 // The ramp folder is read once per process (u_ramps_dir), so every test of
-// the program shares one, removed when the program ends. The time zone is
-// set with it, before the library first loads it.
+// the program shares one (the registry tests too), removed when the program
+// ends. The time zone is set with it, before the library first loads it.
 inline const std::filesystem::path &pifoc_ramp_folder() {
-  static TempDir dir;
   static const bool set = [] {
-    ::setenv(U_ENV_RAMPS_DIR, dir.path().c_str(), 1);
+    ::setenv(U_ENV_RAMPS_DIR, SharedTestFolder::location().c_str(), 1);
     ::setenv("TZ", "UTC", 1);  // the log's date texts in a known zone
     return true;
   }();
   (void)set;
-  return dir.path();
+  return SharedTestFolder::location();
 }
 
 // A request as the board saw it: code and data (length byte and checksum

@@ -1,5 +1,5 @@
-// The registry tests' fixture: a virtual clock, a ramp folder in a temporary
-// directory (TQ_RAMPS_DIR), and a simulated board whose record has a PIFOC
+// The registry tests' fixture: a virtual clock, the program's ramp folder
+// (TQ_RAMPS_DIR, emptied for each test), and a simulated board whose record has a PIFOC
 // (serial 12345) and a PZT (serial 777). Ramp files come from the byte-level
 // builder; the configuration file is text the test writes.
 #pragma once
@@ -18,6 +18,7 @@
 #include "ramp/registry.h"
 #include "support/board_fixture.h"
 #include "support/capture.h"
+#include "support/shared_folder.h"
 #include "support/ramp_builder.h"
 
 namespace quem::test {
@@ -67,7 +68,7 @@ class RegistryTest : public ::testing::Test {
 
   quem::platform::VirtualClock vc_;
   quem::platform::ScopedClock use_{vc_};
-  TempDir dir_;
+  SharedTestFolder dir_;  // emptied for this test
   pifoc_info pifoc_{};
   std::string config_name_;
   std::unique_ptr<SimBoard> board_;
