@@ -113,6 +113,38 @@ TEST_F(CanPowerTest, ReinitRestartsTheSleepModeThread) {
   EXPECT_EQ(can_sleep_mode_running(), 0);
 }
 
+// Re-initialisation while the sleep-mode thread counts down: the pause
+// before the power-on is 6 s on the virtual clock, no sleep is signalled
+// meanwhile, and the new thread's count-down starts from the power-on. The
+// test's thread takes part in virtual time: a thread that is not attached
+// does not hold time back, so while it worked in real time the sleep-mode
+// thread's count-down (and then its once-a-second signal) would run ahead.
+TEST_F(CanPowerTest, ReinitWithSleepModeRunningPausesSixSecondsAndSignalsNoSleep) {
+  platform::ClockParticipant attached;
+  si.sysType = 23;
+  si.sleepTimeout = 30;
+  add_ramp_node();
+  CapturePrint cap;
+  ASSERT_EQ(inst_on(&si, 0), 0) << cap.text();
+  ASSERT_NE(can_sleep_mode_running(), 0);
+  const double start = elapsed_ms();
+  EXPECT_EQ(inst_reinit(&si), 0) << cap.text();
+  const double reinit = elapsed_ms() - start;
+  EXPECT_GE(reinit, 6000.0);
+  EXPECT_LT(reinit, 7000.0);
+  EXPECT_NE(can_sleep_mode_running(), 0);
+  can_decoded_event event{};
+  EXPECT_EQ(can_take_decoded_event(&event), 0) << "code " << event.code;
+  // 29 s later still nothing; by 31 s the new thread's time-out has come.
+  platform::clock().sleep(29 * platform::kNanosPerSecond);
+  EXPECT_EQ(can_take_decoded_event(&event), 0) << "code " << event.code;
+  platform::clock().sleep(2 * platform::kNanosPerSecond);
+  ASSERT_NE(can_take_decoded_event(&event), 0);
+  EXPECT_EQ(event.code, CAN_EV_SLEEP);
+  EXPECT_EQ(elapsed_ms() - start, reinit + 31000.0);
+  EXPECT_EQ(can_sleep_mode_stop(), 0);  // joined while this thread is still attached
+}
+
 TEST_F(CanPowerTest, BridgeStatusReportsTheFirstSupplyFaultThenThePztNodeFaults) {
   struct Case {
     uint8_t status;
