@@ -1,4 +1,5 @@
 // Dual brush motor services (node 63): objective turret and zoom changer.
+#include "can/decoder_state.h"
 #include "can/state.h"
 #include "can/transfer.h"
 #include "core/boundary.h"
@@ -53,9 +54,14 @@ extern "C" int can_read_zoom(sysInfo *si, int *position) try {
     // A code the table does not hold means no change of position.
     if (code > 7) return ERR_PARAM_OUT_OF_RANGE;
     *position = kCodeToPosition[code];
-    can_state *state = quem::can::state(si);
-    int unknown = 255;
-    state->lastZoomPosition.compare_exchange_strong(unknown, *position);
+    int unknown_here = 255;
+    quem::can::state(si)->lastZoomPosition.compare_exchange_strong(unknown_here, *position);
+    // The same read seeds the PDO decoder's zoom tracking, which the
+    // power-on sets to "none yet": its first report of this same position
+    // is then no change.
+    std::uint8_t unknown = quem::can::kNoPosition;
+    quem::can::decoder_state().last_zoom.compare_exchange_strong(unknown,
+                                                                 static_cast<std::uint8_t>(*position));
     return 0;
   }
   if ((si->zoomChanger == 1 || si->zoomChanger == 2) && id == CAN_PRODUCT_BRUSHMOTOR) {
