@@ -2,7 +2,8 @@
 // library (sim/can) with one bridge, a CAN system record, the device event
 // manager, and acquisition settings with a 60 Hz sync generator. The gain
 // and sleep-mode threads a power-on starts are stopped and joined by
-// TearDown.
+// TearDown, which also puts back the gain's frame source, closes the wave
+// monitor and forgets the PDO decoder's positions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "../can/can_fixture.h"
+#include "can/decoder_state.h"
 #include "can/events.h"
+#include "can/frame_source.h"
+#include "can/state.h"
 #include "platform/clock.h"
 #include "power/power_common.h"
 #include "quem/acq.h"
@@ -22,6 +26,7 @@
 #include "quem/lightlevel.h"
 #include "quem/poweron.h"
 #include "quem/ramp.h"
+#include "quem/wavemon.h"
 #include "support/capture.h"
 #include "support/shared_folder.h"
 
@@ -43,6 +48,8 @@ class CanPowerTest : public ::testing::Test {
     ASSERT_EQ(setenv("TQ_CONFIG_DIR", dir_.path().c_str(), 1), 0);
     setenv(can::kBridgeLibraryEnv, QUEM_SIM_CAN, 1);
     can::reset_bridge_for_tests();
+    can::reset_decoder_state();
+    can::set_frame_source(nullptr);  // an acquisition of an earlier test may have left its own
     ASSERT_EQ(can::load_bridge(), can::BridgeSource::library);
     sim.reset();
     sim.add_bridge({192, 168, 1, 20}, {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C});
@@ -66,6 +73,10 @@ class CanPowerTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(can_sleep_mode_stop(), 0);
     can_agc_free();
+    can::set_frame_source(nullptr);
+    if (si.wmState != nullptr) {
+      EXPECT_EQ(wm_free_state(&si), 0);
+    }
     if (sim.connected()) can_register_events(&si, 0);
     can::remove_event_device();
     sim.reset();
@@ -107,6 +118,39 @@ class CanPowerTest : public ::testing::Test {
   void add_pzt_node(uint8_t node, uint32_t faults = 0, int polls = 0) {
     sim.add_node(node, 0x26722000U, 0, polls);
     sim.define(node, 0x1002, 0, 4, 1, faults << 24);
+  }
+  // The dual brush motor (turret, zoom changer) with its configuration
+  // word (zoom positions in byte 0, turret positions in byte 1), the coded
+  // zoom position and the six zoom positions.
+  void add_brush_motor_node(uint32_t product, uint16_t config, uint8_t zoom_code = 0,
+                            std::vector<uint8_t> all_zoom = {}) {
+    sim.add_node(CAN_NODE_ID_BRUSHMOTOR, product);
+    sim.define(CAN_NODE_ID_BRUSHMOTOR, 0x2020, 1, 2, 1, config);
+    sim.define(CAN_NODE_ID_BRUSHMOTOR, 0x2012, 0, 1, 1, zoom_code);
+    sim.define(CAN_NODE_ID_BRUSHMOTOR, 0x2015, 0, 6, 1);
+    if (!all_zoom.empty()) sim.set(CAN_NODE_ID_BRUSHMOTOR, 0x2015, 0, all_zoom);
+  }
+  // A motor-driver node (ring/spot 68, focus and ND wheel 64): motor-1
+  // control and mode, motor-2 control, status, level, current, maximum
+  // current and position, key-press mode.
+  void add_motor_driver_node(uint8_t node, uint8_t control, uint8_t keypress, uint8_t position = 0,
+                             uint16_t max_current = 0) {
+    sim.add_node(node, 0x26723300U);
+    sim.define(node, 0x2000, 0, 1, 3, control);
+    sim.define(node, 0x2002, 0, 1, 3);
+    sim.define(node, 0x2020, 0, 1, 3);
+    sim.define(node, 0x2021, 0, 1, 1);
+    sim.define(node, 0x2028, 0, 2, 3);
+    sim.define(node, 0x2034, 0, 2, 3);
+    sim.define(node, 0x2036, 0, 2, 1, max_current);
+    sim.define(node, 0x2047, 0, 1, 1, position);
+    sim.define(node, 0x2044, 8, 1, 3, keypress);
+  }
+  // The focus and ND wheel whose home search (control 3) runs for one
+  // status read, then reports home found while moving, then stopped.
+  void add_focus_ndw_node(uint8_t keypress = 0, std::vector<uint32_t> home = {0x08, 0x1A, 0x18}) {
+    add_motor_driver_node(CAN_NODE_ID_FOCUS_NDW, 0, keypress);
+    sim.script(CAN_NODE_ID_FOCUS_NDW, 0x2020, 0, 0x2021, 0, std::move(home), 1);
   }
   double elapsed_ms() {
     return static_cast<double>(vc_.elapsed()) / static_cast<double>(platform::kNanosPerMilli);
