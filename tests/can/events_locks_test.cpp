@@ -87,6 +87,14 @@ class CanEventThreads : public quem::test::CanTest {
   void SetUp() override {
     CanTest::SetUp();
     ASSERT_EQ(can_register_events(&si, 1), 0);
+    // Records an earlier test of the same process left in the queues.
+    can_process_events(&si);
+    can_event_record r;
+    while (can_take_event(&r)) {
+    }
+    can_decoded_event d;
+    while (can_take_decoded_event(&d)) {
+    }
   }
   void send_pdo(const can_pdo_record &p) { sim.fn<void (*)(const can_pdo_record *)>("sim_can_send_pdo")(&p); }
   void send_emcy(uint32_t a, uint32_t b) {

@@ -48,6 +48,17 @@ void on_emcy(uint32_t a, uint32_t b, const uint8_t *block, uint8_t e) {
 
 class Delivery : public qt::CanTest {
  protected:
+  // The handlers' records start empty in every test, also when the tests
+  // run in one process.
+  void SetUp() override {
+    qt::CanTest::SetUp();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pdos.clear();
+    g_counts.clear();
+    g_overruns.clear();
+    g_threads.clear();
+    g_emcys.clear();
+  }
   void TearDown() override {
     sim.fn<void (*)()>("sim_can_stop")();
     qt::CanTest::TearDown();
