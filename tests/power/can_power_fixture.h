@@ -69,6 +69,15 @@ class CanPowerTest : public ::testing::Test {
     can_reset_bridge_info(&si);
     const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x8A, 0x0B, 0x1C};
     for (int i = 0; i < 6; ++i) si.canInfo->macAddress[i] = mac[i];
+    // The event queues are process-wide: records an earlier test of the
+    // same process left there (a sleep-mode signal) are dropped.
+    can_process_events(&si);
+    can_event_record record;
+    while (can_take_event(&record)) {
+    }
+    can_decoded_event decoded;
+    while (can_take_decoded_event(&decoded)) {
+    }
   }
   void TearDown() override {
     EXPECT_EQ(can_sleep_mode_stop(), 0);
