@@ -239,6 +239,9 @@ TEST_F(CanPowerNodes, RingSpotDiskStep) {
     } else {
       EXPECT_TRUE(contains(cap.text(), std::string("can_inst_on: ") + err_name(c.expected))) << cap.text();
       EXPECT_EQ(sim.calls("CAN_SDOWrite node=127 2030.00"), 0) << "nothing after the failing step";
+      if (!c.present) {
+        EXPECT_TRUE(contains(cap.text(), "Missing the CAN Ring/Spot & Diffuser Disk node\n")) << cap.text();
+      }
     }
   }
 }
