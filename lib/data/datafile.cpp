@@ -2,6 +2,8 @@
 // conversion, and u_swap_bytes.
 #include "quem/datafile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "data/counts.h"
+#include "data/extremes.h"
+#include "data/phaseread.h"
 #include "data/df_layout.h"
 #include "quem/errors.h"
 #include "sys/filehandle.h"
@@ -116,19 +120,57 @@ int read_intensity(std::FILE *stream, const Section &s, intens_matrix *m) {
   return 0;
 }
 
-int read_phase(std::FILE *stream, const Section &s, phase_matrix *m) {
+bool read_cells(std::FILE *stream, int32_t *cells, std::size_t count, CellExtremes &found) {
+  for (std::size_t at = 0; at < count; at += kPhasePiece) {
+    const std::size_t n = std::min(kPhasePiece, count - at);
+    if (std::fread(cells + at, 4, n, stream) != n) return false;
+    take_phase_piece(cells + at, n, found);
+  }
+  return true;
+}
+
+// A section this large, in a regular file, is read in two halves at once,
+// so that two cores copy it from the page cache.
+constexpr std::size_t kSplitBytes = std::size_t{16} << 20;
+
+// The file offset of the section when it may be read in halves: the stream
+// is a regular file holding the whole section. -1 otherwise.
+off_t split_offset(std::FILE *stream, std::size_t bytes) {
+  if (bytes < kSplitBytes) return -1;
+  int fd = ::fileno(stream);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t at = ::ftello(stream);
+  if (at < 0 || st.st_size - at < static_cast<off_t>(bytes)) return -1;
+  return at;
+}
+
+int read_phase(std::FILE *stream, const Section &s, phase_matrix *m, CellExtremes *extremes) {
   if (m == nullptr) return skip(stream, s.bytes) ? 0 : ERR_CORRUPT_DATA_FILE;
   if (int rc = phase_matrix_alloc(m)) return rc;
   const std::size_t values = static_cast<std::size_t>(window_cells(s.window));
-  if (std::fread(m->matrix, 4, values, stream) != values) return ERR_CORRUPT_DATA_FILE;
-  if (kHostLittle)
-    for (std::size_t i = 0; i < values; ++i)
-      m->matrix[i] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(m->matrix[i])));
+  CellExtremes found;
+  const off_t at = split_offset(stream, values * 4);
+  if (at < 0) {
+    if (!read_cells(stream, m->matrix, values, found)) return ERR_CORRUPT_DATA_FILE;
+  } else {
+    const int fd = ::fileno(stream);
+    int32_t *cells = m->matrix;
+    bool ok = in_two_halves(values, found, [&](std::size_t first, std::size_t n, CellExtremes &part) {
+      return pread_phase_cells(fd, at + static_cast<off_t>(first * 4), cells + first, n, part);
+    });
+    if (!ok) return ERR_CORRUPT_DATA_FILE;
+    // The stream goes on after the section, as if it had read it all.
+    if (::fseeko(stream, at + static_cast<off_t>(values * 4), SEEK_SET) != 0)
+      return ERR_CORRUPT_DATA_FILE;
+  }
+  if (extremes != nullptr) *extremes = found;
   return 0;
 }
 
+// With `locate`, the phase section is not read: its place is told there.
 int read_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
-                phase_matrix *phase) {
+                phase_matrix *phase, CellExtremes *extremes, PhaseSection *locate = nullptr) {
   std::vector<unsigned char> packed(DF_HEADER_SIZE_LONG, 0);
   std::vector<unsigned char> image(DF_HEADER_IMAGE_SIZE, 0);
 
@@ -192,13 +234,55 @@ int read_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header, inten
 
   if (in.bytes > 0)
     if (int rc = read_intensity(stream, in, intens)) return rc;
-  if (ph.bytes > 0)
-    if (int rc = read_phase(stream, ph, phase)) return rc;
+  if (locate != nullptr) {
+    *locate = PhaseSection{};
+    if (ph.bytes > 0) {
+      if (int rc = check_dimensions(ph, false)) return rc;
+      locate->window = ph.window;
+      locate->cells = static_cast<std::size_t>(window_cells(ph.window));
+      locate->offset = ::ftello(stream);
+      if (locate->offset < 0) return ERR_CORRUPT_DATA_FILE;
+    }
+  } else if (ph.bytes > 0) {
+    if (int rc = read_phase(stream, ph, phase, extremes)) return rc;
+  }
   if (std::ferror(stream)) return ERR_CORRUPT_DATA_FILE;
   return 0;
 }
 
 }  // namespace
+
+int locate_phase_section(std::FILE *stream, df_sw_info *sw_info, df_header *header,
+                         PhaseSection *section) try {
+  if (stream == nullptr || section == nullptr) return ERR_INVALID_PARAM;
+  int rc = read_stream(stream, sw_info, header, nullptr, nullptr, nullptr, section);
+  if (rc != 0) *section = PhaseSection{};
+  return rc;
+} QUEM_CATCH(ERR_NO_MEM)
+
+int read_data_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header,
+                     intens_matrix *intens, phase_matrix *phase, CellExtremes *extremes) try {
+  if (extremes != nullptr) *extremes = CellExtremes{};
+  if (stream == nullptr) return ERR_INVALID_PARAM;
+  int rc = read_stream(stream, sw_info, header, intens, phase, extremes);
+  if (rc != 0) {
+    // The caller holds no partial data.
+    intens_matrix_free(intens);
+    phase_matrix_free(phase);
+    if (extremes != nullptr) *extremes = CellExtremes{};
+  }
+  return rc;
+} QUEM_CATCH(ERR_NO_MEM)
+
+int read_data_file(const char *path, df_sw_info *sw_info, df_header *header,
+                   intens_matrix *intens, phase_matrix *phase, CellExtremes *extremes) try {
+  if (extremes != nullptr) *extremes = CellExtremes{};
+  if (path == nullptr || path[0] == '\0') return ERR_CANT_OPEN_FILE;
+  quem::UniqueFile stream(quem::open_path(path, "rb"));
+  if (!stream) return ERR_CANT_OPEN_FILE;
+  return read_data_stream(stream.get(), sw_info, header, intens, phase, extremes);
+} QUEM_CATCH(ERR_NO_MEM)
+
 }  // namespace quem::data
 
 using namespace quem::data;
@@ -240,22 +324,12 @@ void df_swap_header(void *image) try {
 
 int df_read_stream(FILE *stream, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
                    phase_matrix *phase) try {
-  if (stream == nullptr) return ERR_INVALID_PARAM;
-  int rc = read_stream(stream, sw_info, header, intens, phase);
-  if (rc != 0) {
-    // The caller holds no partial data.
-    intens_matrix_free(intens);
-    phase_matrix_free(phase);
-  }
-  return rc;
+  return quem::data::read_data_stream(stream, sw_info, header, intens, phase, nullptr);
 } QUEM_CATCH(ERR_NO_MEM)
 
 int df_read_file(const char *path, df_sw_info *sw_info, df_header *header, intens_matrix *intens,
                  phase_matrix *phase) try {
-  if (path == nullptr || path[0] == '\0') return ERR_CANT_OPEN_FILE;
-  quem::UniqueFile stream(quem::open_path(path, "rb"));
-  if (!stream) return ERR_CANT_OPEN_FILE;
-  return df_read_stream(stream.get(), sw_info, header, intens, phase);
+  return quem::data::read_data_file(path, sw_info, header, intens, phase, nullptr);
 } QUEM_CATCH(ERR_NO_MEM)
 
 }  // extern "C"

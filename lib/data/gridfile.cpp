@@ -2,12 +2,16 @@
 #include "quem/gridfile.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "data/bgwriter.h"
+#include "data/extremes.h"
 #include "data/gridtext.h"
 #include "data/hdrtext.h"
 #include "data/textout.h"
@@ -23,8 +27,8 @@ namespace {
 constexpr std::array<const char *, 4> kSoftwareNames = {"Unknown Software ", "Vantoris ",
                                                         "Quindelora ", "vrask "};
 
-// Buffer of formatted cells handed to write() at a time.
-constexpr std::size_t kChunk = text::BulkBuffer::kSize;
+// Bytes of formatted text handed to write() at a time.
+constexpr std::size_t kBlock = BackgroundWriter::kBlockSize;
 // Bytes of one full line of values: ten cells and the line end.
 constexpr std::size_t kLineBytes = 10 * 7 + 2;
 
@@ -93,15 +97,56 @@ void append_grid_head(std::string &out, const df_header &header, const df_sw_inf
   out += text::kLineEnd;
 }
 
-int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
-                      int shift) {
-  const char *table = text::cell7(-32768);  // entries eight bytes apart
-  text::BulkBuffer buffer;
-  if (buffer.data() == nullptr) return ERR_NO_MEM;
-  char *p = buffer.data();
+GridText::GridText(int fd, int shift)
+    : out_(fd), shift_(shift), table_(text::cell7(-32768)) {
+  if (out_.ready()) start_block();
+}
+
+bool GridText::start_block() {
+  block_ = out_.next_block();
+  at_ = block_;
   // Room for a whole line and the eighth byte of its last cell copy.
-  char *const limit = buffer.data() + kChunk - kLineBytes - 8;
-  auto put = [&](std::int32_t cell) {
+  limit_ = block_ == nullptr ? nullptr : block_ + kBlock - kLineBytes - 8;
+  return block_ != nullptr;
+}
+
+bool GridText::hand_over() {
+  out_.submit(static_cast<std::size_t>(at_ - block_));
+  return start_block();
+}
+
+bool GridText::put_head(std::string_view head) {
+  if (block_ == nullptr) return false;
+  while (!head.empty()) {
+    std::size_t room = static_cast<std::size_t>(block_ + kBlock - at_);
+    std::size_t n = head.size() < room ? head.size() : room;
+    std::memcpy(at_, head.data(), n);
+    at_ += n;
+    head.remove_prefix(n);
+    if (at_ >= limit_ && !hand_over()) return false;
+  }
+  return true;
+}
+
+bool GridText::put_cells(const std::int32_t *cells, std::size_t count) {
+  return put<false>(cells, count);
+}
+
+bool GridText::put_stored_cells(const std::int32_t *cells, std::size_t count) {
+  return put<true>(cells, count);
+}
+
+template <bool kStored>
+bool GridText::put(const std::int32_t *cells, std::size_t count) {
+  constexpr bool kSwap = kStored && std::endian::native == std::endian::little;
+  if (block_ == nullptr) return false;
+  const char *const table = table_;
+  const int shift = shift_;
+  char *p = at_;
+  auto one = [&](std::int32_t stored) {
+    std::int32_t cell = stored;
+    if constexpr (kSwap)
+      cell = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(stored)));
     int v = cell >= PM_INVALID ? -32768 : (cell >> shift);
     std::memcpy(p, table + static_cast<std::size_t>(v + 32768) * 8, 8);
     p += 7;
@@ -109,51 +154,78 @@ int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std:
   std::size_t full = count / 10;
   std::size_t rest = count % 10;
   for (std::size_t line = 0; line < full; ++line, cells += 10) {
-    for (int k = 0; k < 10; ++k) put(cells[k]);
+    for (int k = 0; k < 10; ++k) one(cells[k]);
     *p++ = '\r';
     *p++ = '\n';
-    if (p >= limit) {
-      if (!writer.write(buffer.data(), static_cast<std::size_t>(p - buffer.data())))
-        return ERR_CANT_WRITE_FILE;
-      p = buffer.data();
+    if (p >= limit_) {
+      at_ = p;
+      if (!hand_over()) return false;
+      p = at_;
     }
   }
-  for (std::size_t k = 0; k < rest; ++k) put(cells[k]);
-  *p++ = '\r';
-  *p++ = '\n';
-  writer.write(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
-  return writer.failed() ? ERR_CANT_WRITE_FILE : 0;
+  for (std::size_t k = 0; k < rest; ++k) one(cells[k]);
+  at_ = p;
+  return true;
 }
 
-}  // namespace quem::data
+int GridText::finish() {
+  if (!out_.ready()) return ERR_NO_MEM;
+  if (block_ != nullptr) {
+    *at_++ = '\r';
+    *at_++ = '\n';
+    out_.submit(static_cast<std::size_t>(at_ - block_));
+    block_ = nullptr;
+  }
+  return out_.finish() != 0 ? ERR_CANT_WRITE_FILE : 0;
+}
 
-extern "C" int grd_write_file(const char *path, const df_header *header, const phase_matrix *phase,
-                              const df_sw_info *sw_info) try {
-  using namespace quem::data;
-  namespace text = quem::text;
-  if (path == nullptr || header == nullptr || phase == nullptr || sw_info == nullptr)
-    return ERR_INVALID_PARAM;
-  int width = phase->window.width;
-  int height = phase->window.height;
+int write_grid_text(int fd, std::string_view head, const std::int32_t *cells, std::size_t count,
+                    int shift) {
+  GridText text(fd, shift);
+  if (text.put_head(head)) text.put_cells(cells, count);
+  return text.finish();
+}
+
+int grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info, int width,
+              int height, const CellExtremes &extremes) {
+  std::int32_t min = extremes.min, max = extremes.max;
+  float scale = to_float(counts_per_fringe(header.phase_res) /
+                         static_cast<double>(header.scale_factor));
+  int shift = grid_shift(&min, &max, &scale);
+  append_grid_head(out, header, sw_info, width, height, shift, scale);
+  return shift;
+}
+
+int write_grid_file(const char *path, const df_header &header, const phase_matrix &phase,
+                    const df_sw_info &sw_info, const CellExtremes *known) try {
+  int width = phase.window.width;
+  int height = phase.window.height;
   std::size_t count = (width > 0 && height > 0) ? static_cast<std::size_t>(width) * height : 0;
-  if (count > 0 && (phase->matrix == nullptr || static_cast<std::size_t>(phase->size) < count))
+  if (count > 0 && (phase.matrix == nullptr || static_cast<std::size_t>(phase.size) < count))
     return ERR_INVALID_PARAM;  // a record whose block cannot hold its window
 
   quem::SaveFile file(quem::SavePolicy::data_stream());
   if (!file.open_path(path)) return ERR_CANT_CREATE_FILE;
 
-  std::int32_t min = 0, max = 0;
-  if (count == 0 || phase_matrix_min_max(phase, &min, &max) != 0) return ERR_ALL_BAD_DATA;
-
-  float scale = to_float(counts_per_fringe(header->phase_res) /
-                         static_cast<double>(header->scale_factor));
-  int shift = grid_shift(&min, &max, &scale);
-
+  CellExtremes extremes;
+  if (known != nullptr) {
+    extremes = *known;
+  } else if (count > 0) {
+    extremes.add(phase.matrix, count);
+  }
+  if (count == 0 || !extremes.any()) return ERR_ALL_BAD_DATA;
   std::string head;
-  append_grid_head(head, *header, *sw_info, width, height, shift, scale);
-  text::BlockWriter writer(file.fd());
-  writer.write(head);
-  int code = write_grid_values(writer, phase->matrix, count, shift);
+  int shift = grid_head(head, header, sw_info, width, height, extremes);
+  int code = write_grid_text(file.fd(), head, phase.matrix, count, shift);
   if (code != 0) return code;  // `file` removes what was written
   return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
+} QUEM_CATCH(ERR_NO_MEM)
+
+}  // namespace quem::data
+
+extern "C" int grd_write_file(const char *path, const df_header *header, const phase_matrix *phase,
+                              const df_sw_info *sw_info) try {
+  if (path == nullptr || header == nullptr || phase == nullptr || sw_info == nullptr)
+    return ERR_INVALID_PARAM;
+  return quem::data::write_grid_file(path, *header, *phase, *sw_info, nullptr);
 } QUEM_CATCH(ERR_NO_MEM)

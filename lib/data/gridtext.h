@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "data/bgwriter.h"
+#include "data/extremes.h"
 #include "data/textout.h"
 #include "quem/datafile.h"
+#include "quem/matrix.h"
 
 namespace quem::data {
 
@@ -34,9 +38,49 @@ void append_grid_title(std::string &out, const df_header &header, const df_sw_in
 void append_grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info,
                       int width, int height, int shift, float scale);
 
-// The values as "%7d", ten to a line, and the closing line end: 0,
-// ERR_CANT_WRITE_FILE when a write failed (now or before), ERR_NO_MEM.
-int write_grid_values(text::BlockWriter &writer, const std::int32_t *cells, std::size_t count,
-                      int shift);
+// The head of a grid whose cells have these extremes (at least one cell with
+// data): the halving, then append_grid_head. Returns the halving.
+int grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info, int width,
+              int height, const CellExtremes &extremes);
+
+// grd_write_file, with the extremes of the phase cells when the caller has
+// them already (null: found here). Never throws: no memory gives ERR_NO_MEM.
+int write_grid_file(const char *path, const df_header &header, const phase_matrix &phase,
+                    const df_sw_info &sw_info, const CellExtremes *known);
+
+// The text of a grid file as it is made: the head, then the values as
+// "%7d", ten to a line, then the closing line end. Blocks of text are written
+// to `fd` while the next one is formatted (data/bgwriter.h).
+class GridText {
+ public:
+  GridText(int fd, int shift);
+  // The text in front of the values. False once a write has failed.
+  bool put_head(std::string_view head);
+  // The next `count` values; every call but the last takes a whole number of
+  // lines (a multiple of ten). False once a write has failed.
+  bool put_cells(const std::int32_t *cells, std::size_t count);
+  // The same for cells as a data file stores them (big-endian).
+  bool put_stored_cells(const std::int32_t *cells, std::size_t count);
+  // The closing line end, then waits for every write: 0,
+  // ERR_CANT_WRITE_FILE when a write failed, ERR_NO_MEM.
+  int finish();
+
+ private:
+  template <bool kStored>
+  bool put(const std::int32_t *cells, std::size_t count);
+  bool start_block();
+  bool hand_over();
+
+  BackgroundWriter out_;
+  const int shift_;
+  const char *const table_;  // the cell texts, eight bytes apart
+  char *block_ = nullptr;    // null once a write has failed
+  char *at_ = nullptr;
+  char *limit_ = nullptr;
+};
+
+// The whole text of a grid of `count` cells.
+int write_grid_text(int fd, std::string_view head, const std::int32_t *cells, std::size_t count,
+                    int shift);
 
 }  // namespace quem::data

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "data/counts.h"
+#include "data/extremes.h"
 #include "quem/errors.h"
 #include "quem/matrix.h"
 #include "core/boundary.h"
@@ -259,23 +260,16 @@ int plain_array_resize(plain_array *a, int width, int height, int keep) try {
 void plain_array_free(plain_array *a) try { free_record(a); } QUEM_CATCH_VOID
 
 int phase_matrix_min_max(const phase_matrix *m, int32_t *min, int32_t *max) try {
-  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  CellExtremes found;
   // Only a block that holds the whole window is examined: a record without a
   // block, or whose block is smaller than its window, has no cells to find.
   if (m != nullptr && m->matrix != nullptr) {
     int64_t cells = window_cells(m->window);
-    if (cells > 0 && cells <= m->size) {
-      for (int64_t i = 0; i < cells; ++i) {
-        int32_t v = m->matrix[i];
-        if (v >= PM_INVALID) continue;
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-      }
-    }
+    if (cells > 0 && cells <= m->size) found.add(m->matrix, static_cast<std::size_t>(cells));
   }
-  if (min != nullptr) *min = lo;
-  if (max != nullptr) *max = hi;
-  return lo == INT32_MAX ? ERR_ALL_BAD_DATA : 0;
+  if (min != nullptr) *min = found.min;
+  if (max != nullptr) *max = found.max;
+  return found.any() ? 0 : ERR_ALL_BAD_DATA;
 } QUEM_CATCH(ERR_NO_MEM)
 
 int phase_matrix_align4(phase_matrix *m) try { return align4(m); } QUEM_CATCH(ERR_NO_MEM)

@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <string>
 
-#include "quem/datafile.h"
+#include "data/convert.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
-#include "quem/gridfile.h"
-#include "quem/matrix.h"
 #include "tools/common/large_alloc.h"
 #include "tools/common/tool_files.h"
 
@@ -41,15 +39,12 @@ int main(int argc, char **argv) {
 
   std::fprintf(stderr, "Converting \"%s\" to \"%s\"\n", files.input, files.output);
 
-  df_sw_info sw_info{};
-  df_header header{};
-  phase_matrix phase{};
-  int code = df_read_file(files.input_path.c_str(), &sw_info, &header, nullptr, &phase);
-  if (code != 0) return files.read_failed(code);
-
-  code = grd_write_file(files.output_path.c_str(), &header, &phase, &sw_info);
-  phase_matrix_free(&phase);
-  if (code != 0) return files.write_failed(code);
+  quem::data::ConvertStep failed = quem::data::ConvertStep::reading;
+  int code = quem::data::convert_to_grid(files.input_path.c_str(), files.output_path.c_str(),
+                                         &failed);
+  if (code != 0)
+    return failed == quem::data::ConvertStep::reading ? files.read_failed(code)
+                                                       : files.write_failed(code);
 
   std::fprintf(stderr, "Conversion from \"%s\" to \"%s\" successful\n", files.input, files.output);
   return quem_tools::kDone;

@@ -1,0 +1,65 @@
+#include "data/phaseread.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "platform/worker_thread.h"
+
+namespace quem::data {
+
+void take_phase_piece(std::int32_t *cells, std::size_t n, CellExtremes &found) {
+  to_host_order(cells, n);
+  found.add(cells, n);
+}
+
+bool pread_stored_cells(int fd, off_t offset, std::int32_t *cells, std::size_t count) {
+  auto *bytes = reinterpret_cast<char *>(cells);
+  const std::size_t size = count * 4;
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t r = ::pread(fd, bytes + got, size - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool pread_phase_cells(int fd, off_t offset, std::int32_t *cells, std::size_t count,
+                       CellExtremes &found) {
+  for (std::size_t at = 0; at < count; at += kPhasePiece) {
+    const std::size_t n = std::min(kPhasePiece, count - at);
+    if (!pread_stored_cells(fd, offset + static_cast<off_t>(at * 4), cells + at, n)) return false;
+    take_phase_piece(cells + at, n, found);
+  }
+  return true;
+}
+
+bool in_two_halves(std::size_t count, CellExtremes &found,
+                   const std::function<bool(std::size_t, std::size_t, CellExtremes &)> &body) {
+  const std::size_t half = count / 2;
+  CellExtremes first_part, second_part;
+  bool second_ok = false;
+  auto second = [&] { second_ok = body(half, count - half, second_part); };
+  std::thread helper;
+  try {
+    helper = platform::worker_thread(second);
+  } catch (const std::system_error &) {
+    // No second thread: this one does both halves.
+  }
+  bool first_ok = body(0, half, first_part);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    second();
+  }
+  found.merge(first_part);
+  found.merge(second_part);
+  return first_ok && second_ok;
+}
+
+}  // namespace quem::data
