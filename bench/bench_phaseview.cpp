@@ -14,75 +14,27 @@
 // drawn in well under a second, taken as a median wall time of at most
 // 0.5 s per 4096 x 4096 cells (scaled by the cell count for other sizes).
 // Exit status 0 when every target is met, 1 when one is missed, 2 on an error.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "examples/sample_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Sample {
-  double seconds;      // wall time
-  double cpu_seconds;  // user + system time of the child
-  long maxrss_kib;
-};
+using quem_bench::median;
+using quem_bench::Sample;
 
-double seconds_of(const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// Runs phaseview with `args` in a child process: wall time from fork to
-// exit, the child's CPU time and peak resident memory.
+// Runs phaseview with `args` in a child process.
 Sample run_phaseview(const std::vector<std::string> &args) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(2);
-  }
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    std::vector<char *> argv;
-    std::string program = QUEM_PHASEVIEW;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    std::perror("wait4");
-    std::exit(2);
-  }
-  auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_phaseview: phaseview failed (status %d)\n", status);
-    std::exit(2);
-  }
-  return {std::chrono::duration<double>(end - start).count(),
-          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return quem_bench::measure("bench_phaseview",
+                             [&] { return quem_bench::exec_tool(QUEM_PHASEVIEW, args); });
 }
 
 // An intensity frame: a smooth ramp with a little texture, 12 bits.
@@ -97,45 +49,14 @@ std::vector<std::uint16_t> intensity_frame(int size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int runs = 5;
-  std::vector<int> sizes = {4096};
-  std::string folder;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--sizes" && i + 1 < argc) {
-      sizes.clear();
-      for (char *p = argv[++i]; *p != '\0';) {
-        sizes.push_back(static_cast<int>(std::strtol(p, &p, 10)));
-        if (*p == ',') ++p;
-      }
-    } else if (arg == "--dir" && i + 1 < argc) {
-      folder = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: bench_phaseview [--runs N] [--sizes 4096,8192] [--dir FOLDER]\n");
-      return 2;
-    }
-  }
-  for (int s : sizes) {
-    if (s < 16 || s > 16384) {
-      std::fprintf(stderr, "bench_phaseview: sizes must lie in 16..16384\n");
-      return 2;
-    }
-  }
-  bool own_folder = folder.empty();
-  if (own_folder) {
-    std::string pattern = (fs::temp_directory_path() / "bench-phaseview-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 2;
-    }
-    folder = pattern;
-  }
+  quem_bench::Options options{5, {4096}};
+  if (!options.parse("bench_phaseview", argc, argv, 16384)) return 2;
+  const int runs = options.runs;
+  const std::string &folder = options.folder;
 
   bool all_met = true;
   std::printf("phaseview benchmark: %d runs each, medians; folder %s\n", runs, folder.c_str());
-  for (int size : sizes) {
+  for (int size : options.sizes) {
     const std::string in = folder + "/in_" + std::to_string(size) + ".dat";
     const std::string out = folder + "/out.png";
     {
@@ -178,6 +99,5 @@ int main(int argc, char **argv) {
     }
     for (const std::string &p : {in, out}) std::remove(p.c_str());
   }
-  if (own_folder) fs::remove_all(folder);
   return all_met ? 0 : 1;
 }

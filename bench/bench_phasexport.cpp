@@ -4,27 +4,27 @@
 //
 // For each size it makes a size x size measurement (circular aperture with a
 // no-data border, values beyond 16 bits) in a temporary folder, then measures
-// in the same run, each in its own child process, N times in turn:
-//   phasexport  the built tool converting the measurement;
+// in the same run, each in its own child process, N times in turn (7 by
+// default):
+//   phasexport  the built tool converting the measurement; once more held to
+//               one processor (the first), which shows what it costs where
+//               its threads cannot run side by side;
 //   reference   the same reader, then each value written with one
 //               fprintf("%7d") (the plain way); once more with phasexport's
 //               huge-page allocator, for information;
 //   floor       reading the input and writing as many bytes as the grid file
 //               holds, without any formatting (the I/O floor).
-// It prints the median times, the ratios against the targets (reference at
-// least 10x slower than phasexport, phasexport within 3x of the floor) and the
-// peak memory of the phasexport child (getrusage ru_maxrss) against the phase
-// section's size + 32 MiB, and checks that reference and phasexport wrote the
-// same bytes. Exit status 0 when all targets are met, 1 when one is missed,
-// 2 on an error.
+// Each run's output file is removed before its clock starts. It prints the
+// median wall and CPU (user + system) times, the ratios against the targets
+// (reference at least 25x slower than phasexport, phasexport within 1.4x of
+// the floor) and the peak memory of the phasexport child (getrusage
+// ru_maxrss) against the phase section's size + 32 MiB, and checks that
+// reference and phasexport wrote the same bytes. Exit status 0 when all
+// targets are met, 1 when one is missed, 2 on an error.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "data/gridtext.h"
 #include "examples/sample_data.h"
 #include "quem/datafile.h"
@@ -45,44 +46,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Sample {
-  double seconds;      // wall time
-  double cpu_seconds;  // user + system time of the child
-  long maxrss_kib;
-};
+using quem_bench::measure;
+using quem_bench::median;
+using quem_bench::Sample;
 
-double seconds_of(const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// Runs `body` in a child process; wall time from fork to exit, and the
-// child's peak resident memory.
-Sample measure(const std::function<int()> &body) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(2);
-  }
-  if (pid == 0) _exit(body());
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    std::perror("wait4");
-    std::exit(2);
-  }
-  auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_phasexport: a child failed (status %d)\n", status);
-    std::exit(2);
-  }
-  return {std::chrono::duration<double>(end - start).count(),
-          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss};
-}
+constexpr char kBench[] = "bench_phasexport";
+constexpr double kReferenceTarget = 25;  // reference / phasexport at least
+constexpr double kFloorTarget = 1.4;     // phasexport / floor at most
 
 int run_phasexport(const std::string &in, const std::string &out) {
-  int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 2);
-  execl(QUEM_PHASEXPORT, "phasexport", "-f", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
-  return 127;
+  return quem_bench::exec_tool(QUEM_PHASEXPORT, {"-f", in, out});
 }
 
 // The plain converter: the library's reader and head, one fprintf a value.
@@ -154,54 +127,29 @@ bool same_bytes(const std::string &a, const std::string &b) {
   return same;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
+// The medians of one program's runs.
+struct Runs {
+  std::vector<double> wall, cpu;
+  long rss_kib = 0;
+  void add(const Sample &s) {
+    wall.push_back(s.seconds);
+    cpu.push_back(s.cpu_seconds);
+    rss_kib = std::max(rss_kib, s.maxrss_kib);
+  }
+  double w() const { return median(wall); }
+  double c() const { return median(cpu); }
+};
+
 int main(int argc, char **argv) {
-  int runs = 5;
-  std::vector<int> sizes = {4096, 8192};
-  std::string folder;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--sizes" && i + 1 < argc) {
-      sizes.clear();
-      for (char *p = argv[++i]; *p != '\0';) {
-        sizes.push_back(static_cast<int>(std::strtol(p, &p, 10)));
-        if (*p == ',') ++p;
-      }
-    } else if (arg == "--dir" && i + 1 < argc) {
-      folder = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: bench_phasexport [--runs N] [--sizes 4096,8192] [--dir FOLDER]\n");
-      return 2;
-    }
-  }
-  for (int s : sizes) {
-    if (s < 16 || s > 32767) {
-      std::fprintf(stderr, "bench_phasexport: sizes must lie in 16..32767\n");
-      return 2;
-    }
-  }
-  bool own_folder = folder.empty();
-  if (own_folder) {
-    std::string pattern = (fs::temp_directory_path() / "bench-phasexport-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      return 2;
-    }
-    folder = pattern;
-  }
+  quem_bench::Options options{7, {4096, 8192}};
+  if (!options.parse(kBench, argc, argv, 32767)) return 2;
+  const std::string &folder = options.folder;
 
   bool all_met = true;
-  std::printf("phasexport benchmark: %d runs each, medians; folder %s\n", runs, folder.c_str());
-  for (int size : sizes) {
+  std::printf("phasexport benchmark: %d runs each, medians; folder %s\n", options.runs, folder.c_str());
+  for (int size : options.sizes) {
     std::string in = folder + "/in_" + std::to_string(size) + ".dat";
     std::string out_px = folder + "/px.grd", out_ref = folder + "/ref.grd", out_floor = folder + "/floor.grd";
     {
@@ -212,57 +160,51 @@ int main(int argc, char **argv) {
       }
     }
     // The grid's size, for the floor: one conversion first (also warms the cache).
-    measure([&] { return run_phasexport(in, out_px); });
+    measure(kBench, [&] { return run_phasexport(in, out_px); });
     std::uint64_t grid_bytes = fs::file_size(out_px);
 
-    std::vector<double> t_px, t_ref, t_floor, c_px, c_ref, c_floor, t_ref_huge, c_ref_huge;
-    long rss_px = 0;
     // Every run writes a new file: the previous output is removed before the
     // clock starts, so no run pays for dropping an earlier run's pages.
     auto fresh = [](const std::string &path) { std::remove(path.c_str()); };
-    for (int r = 0; r < runs; ++r) {
+    Runs px, px_one, ref, ref_huge, floor;
+    for (int r = 0; r < options.runs; ++r) {
       fresh(out_px);
-      Sample s = measure([&] { return run_phasexport(in, out_px); });
-      t_px.push_back(s.seconds);
-      c_px.push_back(s.cpu_seconds);
-      rss_px = std::max(rss_px, s.maxrss_kib);
+      px.add(measure(kBench, [&] { return run_phasexport(in, out_px); }));
+      fresh(out_px);
+      px_one.add(measure(kBench, [&] { return run_phasexport(in, out_px); }, 0));
       fresh(out_ref);
-      s = measure([&] { return run_reference(in, out_ref, false); });
-      t_ref.push_back(s.seconds);
-      c_ref.push_back(s.cpu_seconds);
+      ref.add(measure(kBench, [&] { return run_reference(in, out_ref, false); }));
       fresh(out_ref);
-      s = measure([&] { return run_reference(in, out_ref, true); });
-      t_ref_huge.push_back(s.seconds);
-      c_ref_huge.push_back(s.cpu_seconds);
+      ref_huge.add(measure(kBench, [&] { return run_reference(in, out_ref, true); }));
       fresh(out_floor);
-      s = measure([&] { return run_floor(in, out_floor, grid_bytes); });
-      t_floor.push_back(s.seconds);
-      c_floor.push_back(s.cpu_seconds);
+      floor.add(measure(kBench, [&] { return run_floor(in, out_floor, grid_bytes); }));
     }
     bool same = same_bytes(out_px, out_ref);
-    double px = median(t_px), ref = median(t_ref), floor = median(t_floor);
     double section_mib = static_cast<double>(size) * size * 4 / (1 << 20);
-    double rss_mib = static_cast<double>(rss_px) / 1024;
-    bool speed_ok = ref / px >= 10, floor_ok = px / floor <= 3, memory_ok = rss_mib <= section_mib + 32;
+    double rss_mib = static_cast<double>(std::max(px.rss_kib, px_one.rss_kib)) / 1024;
+    bool speed_ok = ref.w() / px.w() >= kReferenceTarget;
+    bool floor_ok = px.w() / floor.w() <= kFloorTarget;
+    bool memory_ok = rss_mib <= section_mib + 32;
     all_met = all_met && same && speed_ok && floor_ok && memory_ok;
     std::printf("\n%d x %d: input %.0f MiB, grid %.0f MiB\n", size, size,
                 static_cast<double>(fs::file_size(in)) / (1 << 20),
                 static_cast<double>(grid_bytes) / (1 << 20));
     std::printf("  wall time (CPU time)\n");
-    std::printf("  phasexport %8.3f s (%6.3f s)\n", px, median(c_px));
-    std::printf("  reference  %8.3f s (%6.3f s)   reference / phasexport = %5.1f (CPU %5.1f)  target >= 10: %s\n",
-                ref, median(c_ref), ref / px, median(c_ref) / median(c_px), speed_ok ? "met" : "MISSED");
+    std::printf("  phasexport %8.3f s (%6.3f s)\n", px.w(), px.c());
+    std::printf("  phasexport on one processor %8.3f s (%6.3f s)\n", px_one.w(), px_one.c());
+    std::printf("  reference  %8.3f s (%6.3f s)   reference / phasexport = %5.1f (CPU %5.1f)  target >= %.0f: %s\n",
+                ref.w(), ref.c(), ref.w() / px.w(), ref.c() / px.c(), kReferenceTarget,
+                speed_ok ? "met" : "MISSED");
     std::printf("  reference with phasexport's allocator %8.3f s (%6.3f s)   ratio %5.1f (CPU %5.1f)\n",
-                median(t_ref_huge), median(c_ref_huge), median(t_ref_huge) / px,
-                median(c_ref_huge) / median(c_px));
-    std::printf("  floor      %8.3f s (%6.3f s)   phasexport / floor     = %5.2f (CPU %5.2f)  target <= 3: %s\n",
-                floor, median(c_floor), px / floor, median(c_px) / median(c_floor), floor_ok ? "met" : "MISSED");
+                ref_huge.w(), ref_huge.c(), ref_huge.w() / px.w(), ref_huge.c() / px.c());
+    std::printf("  floor      %8.3f s (%6.3f s)   phasexport / floor     = %5.2f (CPU %5.2f)  target <= %.1f: %s\n",
+                floor.w(), floor.c(), px.w() / floor.w(), px.c() / floor.c(), kFloorTarget,
+                floor_ok ? "met" : "MISSED");
     std::printf("  peak memory of phasexport %.1f MiB; phase section %.0f MiB + 32 MiB = %.0f MiB (%s)\n",
                 rss_mib, section_mib, section_mib + 32, memory_ok ? "met" : "MISSED");
     std::printf("  reference and phasexport outputs identical: %s\n", same ? "yes" : "NO");
     std::fflush(stdout);
     for (const std::string &p : {in, out_px, out_ref, out_floor}) std::remove(p.c_str());
   }
-  if (own_folder) fs::remove_all(folder);
   return all_met ? 0 : 1;
 }
