@@ -49,33 +49,25 @@ int write_grid_from_section(int fd, const PhaseSection &section, const CellExtre
   std::string head;
   int shift = grid_head(head, header, sw_info, section.window.width, section.window.height,
                         extremes);
-  std::vector<std::int32_t> piece(std::min(kPhasePiece, section.cells));
-  GridText text(file.fd(), shift);
-  int read_error = 0;
-  if (text.put_head(head)) {
-    for (std::size_t at = 0; at < section.cells; at += kPhasePiece) {
-      const std::size_t n = std::min(kPhasePiece, section.cells - at);
-      CellExtremes seen;
-      // A cell beyond the first pass's extremes means the file changed in
-      // between: its halving would be wrong (and its text out of range).
-      if (!pread_stored_cells(fd, section.offset + static_cast<off_t>(at * 4), piece.data(), n)) {
-        read_error = ERR_CORRUPT_DATA_FILE;
-        break;
-      }
-      seen.add_stored(piece.data(), n);
-      if (seen.any() && (seen.min < extremes.min || seen.max > extremes.max)) {
-        read_error = ERR_CORRUPT_DATA_FILE;
-        break;
-      }
-      if (!text.put_stored_cells(piece.data(), n)) break;
-    }
+  GridTextResult written = write_grid_text(
+      file.fd(), head, shift, section.cells, true,
+      [&](std::size_t first, std::size_t count, std::int32_t *buffer,
+          const std::int32_t **cells) -> int {
+        if (!pread_stored_cells(fd, section.offset + static_cast<off_t>(first * 4), buffer, count))
+          return ERR_CORRUPT_DATA_FILE;
+        // A cell beyond the first pass's extremes means the file changed in
+        // between: its halving would be wrong (and its text out of range).
+        CellExtremes seen;
+        seen.add_stored(buffer, count);
+        if (seen.any() && (seen.min < extremes.min || seen.max > extremes.max))
+          return ERR_CORRUPT_DATA_FILE;
+        *cells = buffer;
+        return 0;
+      });
+  if (written.code != 0) {
+    if (written.reading) *failed = ConvertStep::reading;
+    return written.code;  // `file` removes what was written
   }
-  int code = text.finish();
-  if (read_error != 0) {
-    *failed = ConvertStep::reading;
-    return read_error;  // `file` removes what was written
-  }
-  if (code != 0) return code;
   return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
 } QUEM_CATCH(ERR_NO_MEM)
 

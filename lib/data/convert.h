@@ -3,9 +3,10 @@
 // grd_write_file makes, but the phase section of a regular file is never
 // held whole: a first pass over the file (two threads, each half) finds the
 // extremes the grid's halving needs, a second reads it again piece by piece
-// from the page cache while each piece is formatted and the text before it is
-// written (data/bgwriter.h). Other inputs (a FIFO, a file shorter than its
-// phase section) go through the matrix reader and grd_write_file.
+// from the page cache, two threads each formatting a piece while the other
+// writes one (write_grid_text of data/gridtext.h). Other inputs (a FIFO, a
+// file shorter than its phase section) go through the matrix reader and
+// grd_write_file.
 #pragma once
 
 #include "data/extremes.h"

@@ -1,21 +1,30 @@
 // Code V grid data file writer.
 #include "quem/gridfile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "data/bgwriter.h"
 #include "data/extremes.h"
+#include "data/phaseread.h"
 #include "data/gridtext.h"
 #include "data/hdrtext.h"
 #include "data/textout.h"
+#include "platform/worker_thread.h"
 #include "quem/errors.h"
+#include "sys/filehandle.h"
 #include "sys/savefile.h"
 #include "core/boundary.h"
 
@@ -27,8 +36,6 @@ namespace {
 constexpr std::array<const char *, 4> kSoftwareNames = {"Unknown Software ", "Vantoris ",
                                                         "Quindelora ", "vrask "};
 
-// Bytes of formatted text handed to write() at a time.
-constexpr std::size_t kBlock = BackgroundWriter::kBlockSize;
 // Bytes of one full line of values: ten cells and the line end.
 constexpr std::size_t kLineBytes = 10 * 7 + 2;
 
@@ -97,52 +104,15 @@ void append_grid_head(std::string &out, const df_header &header, const df_sw_inf
   out += text::kLineEnd;
 }
 
-GridText::GridText(int fd, int shift)
-    : out_(fd), shift_(shift), table_(text::cell7(-32768)) {
-  if (out_.ready()) start_block();
-}
+namespace {
 
-bool GridText::start_block() {
-  block_ = out_.next_block();
-  at_ = block_;
-  // Room for a whole line and the eighth byte of its last cell copy.
-  limit_ = block_ == nullptr ? nullptr : block_ + kBlock - kLineBytes - 8;
-  return block_ != nullptr;
-}
-
-bool GridText::hand_over() {
-  out_.submit(static_cast<std::size_t>(at_ - block_));
-  return start_block();
-}
-
-bool GridText::put_head(std::string_view head) {
-  if (block_ == nullptr) return false;
-  while (!head.empty()) {
-    std::size_t room = static_cast<std::size_t>(block_ + kBlock - at_);
-    std::size_t n = head.size() < room ? head.size() : room;
-    std::memcpy(at_, head.data(), n);
-    at_ += n;
-    head.remove_prefix(n);
-    if (at_ >= limit_ && !hand_over()) return false;
-  }
-  return true;
-}
-
-bool GridText::put_cells(const std::int32_t *cells, std::size_t count) {
-  return put<false>(cells, count);
-}
-
-bool GridText::put_stored_cells(const std::int32_t *cells, std::size_t count) {
-  return put<true>(cells, count);
-}
-
+// The text of `count` cells: whole lines of ten with their line ends, then
+// the rest of a line without one. Room is needed for the text and one byte
+// more (each cell is copied as eight bytes).
 template <bool kStored>
-bool GridText::put(const std::int32_t *cells, std::size_t count) {
+char *format_cells(char *p, const std::int32_t *cells, std::size_t count, int shift) {
   constexpr bool kSwap = kStored && std::endian::native == std::endian::little;
-  if (block_ == nullptr) return false;
-  const char *const table = table_;
-  const int shift = shift_;
-  char *p = at_;
+  const char *const table = text::cell7(-32768);  // entries eight bytes apart
   auto one = [&](std::int32_t stored) {
     std::int32_t cell = stored;
     if constexpr (kSwap)
@@ -157,33 +127,110 @@ bool GridText::put(const std::int32_t *cells, std::size_t count) {
     for (int k = 0; k < 10; ++k) one(cells[k]);
     *p++ = '\r';
     *p++ = '\n';
-    if (p >= limit_) {
-      at_ = p;
-      if (!hand_over()) return false;
-      p = at_;
-    }
   }
   for (std::size_t k = 0; k < rest; ++k) one(cells[k]);
-  at_ = p;
-  return true;
+  return p;
 }
 
-int GridText::finish() {
-  if (!out_.ready()) return ERR_NO_MEM;
-  if (block_ != nullptr) {
-    *at_++ = '\r';
-    *at_++ = '\n';
-    out_.submit(static_cast<std::size_t>(at_ - block_));
-    block_ = nullptr;
+// Bytes of the text of a piece of `count` cells.
+constexpr std::size_t piece_text_bytes(std::size_t count) {
+  return count / 10 * kLineBytes + count % 10 * 7;
+}
+constexpr std::size_t kPieceText = piece_text_bytes(kPhasePiece);
+
+// The first failure of the two threads, with its step.
+class FirstFailure {
+ public:
+  void set(int code, bool reading) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (code_ != 0) return;
+    code_ = code;
+    reading_ = reading;
+    failed_.store(true, std::memory_order_relaxed);
   }
-  return out_.finish() != 0 ? ERR_CANT_WRITE_FILE : 0;
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  GridTextResult result() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return {code_, reading_};
+  }
+
+ private:
+  std::mutex lock_;
+  int code_ = 0;
+  bool reading_ = false;
+  std::atomic<bool> failed_{false};
+};
+
+// Piece i of the text: its cells from `source`, formatted into `text`; the
+// last piece takes the closing line end. 0, or the source's error.
+template <bool kStored>
+int piece_text(const CellSource &source, std::size_t pieces, std::size_t count, int shift,
+               std::size_t i, std::vector<std::int32_t> &cells, std::vector<char> &text,
+               std::size_t *size) {
+  const std::size_t first = i * kPhasePiece;
+  const std::size_t n = std::min(kPhasePiece, count - first);
+  const std::int32_t *at = nullptr;
+  if (int code = source(first, n, cells.data(), &at)) return code;
+  char *end = format_cells<kStored>(text.data(), at, n, shift);
+  if (i + 1 == pieces) {
+    *end++ = '\r';
+    *end++ = '\n';
+  }
+  *size = static_cast<std::size_t>(end - text.data());
+  return 0;
 }
 
-int write_grid_text(int fd, std::string_view head, const std::int32_t *cells, std::size_t count,
-                    int shift) {
-  GridText text(fd, shift);
-  if (text.put_head(head)) text.put_cells(cells, count);
-  return text.finish();
+template <bool kStored>
+GridTextResult write_text(int fd, std::string_view head, int shift, std::size_t count,
+                          const CellSource &source) {
+  const std::size_t pieces = count / kPhasePiece + 1;  // the last one may hold no cell
+  struct stat st {};
+  const bool positioned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!positioned) {
+    // A device or a FIFO written in place: in order, on this thread.
+    text::BlockWriter writer(fd);
+    writer.write(head);
+    std::vector<std::int32_t> cells(kPhasePiece);
+    std::vector<char> buffer(kPieceText + 8);
+    for (std::size_t i = 0; i < pieces && !writer.failed(); ++i) {
+      std::size_t size = 0;
+      if (int code = piece_text<kStored>(source, pieces, count, shift, i, cells, buffer, &size))
+        return {code, true};
+      writer.write(buffer.data(), size);
+    }
+    return {writer.failed() ? ERR_CANT_WRITE_FILE : 0, false};
+  }
+  // A regular file: every piece's place is known (all but the last are
+  // kPieceText bytes), so two threads take pieces in turn, each formatting
+  // one while the other writes, and write them where they belong.
+  if (!write_all_at(fd, head.data(), head.size(), 0)) return {ERR_CANT_WRITE_FILE, false};
+  std::atomic<std::size_t> next{0};
+  FirstFailure failure;
+  auto work = [&] {
+    try {
+      std::vector<std::int32_t> cells(kPhasePiece);
+      std::vector<char> buffer(kPieceText + 8);
+      for (std::size_t i = next++; i < pieces && !failure.failed(); i = next++) {
+        std::size_t size = 0;
+        if (int code = piece_text<kStored>(source, pieces, count, shift, i, cells, buffer, &size))
+          return failure.set(code, true);
+        const off_t at = static_cast<off_t>(head.size() + i * kPieceText);
+        if (!write_all_at(fd, buffer.data(), size, at)) return failure.set(ERR_CANT_WRITE_FILE, false);
+      }
+    } catch (const std::bad_alloc &) {
+      failure.set(ERR_NO_MEM, false);
+    }
+  };
+  platform::run_on_two_threads([&work](int) { work(); });
+  return failure.result();
+}
+
+}  // namespace
+
+GridTextResult write_grid_text(int fd, std::string_view head, int shift, std::size_t count,
+                               bool stored, const CellSource &source) {
+  return stored ? write_text<true>(fd, head, shift, count, source)
+                : write_text<false>(fd, head, shift, count, source);
 }
 
 int grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info, int width,
@@ -216,8 +263,14 @@ int write_grid_file(const char *path, const df_header &header, const phase_matri
   if (count == 0 || !extremes.any()) return ERR_ALL_BAD_DATA;
   std::string head;
   int shift = grid_head(head, header, sw_info, width, height, extremes);
-  int code = write_grid_text(file.fd(), head, phase.matrix, count, shift);
-  if (code != 0) return code;  // `file` removes what was written
+  const std::int32_t *matrix = phase.matrix;
+  GridTextResult written = write_grid_text(
+      file.fd(), head, shift, count, false,
+      [matrix](std::size_t first, std::size_t, std::int32_t *, const std::int32_t **cells) -> int {
+        *cells = matrix + first;
+        return 0;
+      });
+  if (written.code != 0) return written.code;  // `file` removes what was written
   return file.commit() ? 0 : ERR_CANT_WRITE_FILE;
 } QUEM_CATCH(ERR_NO_MEM)
 

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "data/bgwriter.h"
 #include "data/extremes.h"
 #include "data/textout.h"
 #include "quem/datafile.h"
@@ -48,39 +48,27 @@ int grid_head(std::string &out, const df_header &header, const df_sw_info &sw_in
 int write_grid_file(const char *path, const df_header &header, const phase_matrix &phase,
                     const df_sw_info &sw_info, const CellExtremes *known);
 
-// The text of a grid file as it is made: the head, then the values as
-// "%7d", ten to a line, then the closing line end. Blocks of text are written
-// to `fd` while the next one is formatted (data/bgwriter.h).
-class GridText {
- public:
-  GridText(int fd, int shift);
-  // The text in front of the values. False once a write has failed.
-  bool put_head(std::string_view head);
-  // The next `count` values; every call but the last takes a whole number of
-  // lines (a multiple of ten). False once a write has failed.
-  bool put_cells(const std::int32_t *cells, std::size_t count);
-  // The same for cells as a data file stores them (big-endian).
-  bool put_stored_cells(const std::int32_t *cells, std::size_t count);
-  // The closing line end, then waits for every write: 0,
-  // ERR_CANT_WRITE_FILE when a write failed, ERR_NO_MEM.
-  int finish();
+// Where the cells of a grid come from, a piece at a time: cells first ..
+// first + count - 1, into `buffer` (room for kPhasePiece cells) or from
+// anywhere, with *cells pointing at them. 0, or a reading error. Called
+// from two threads at once (each with its own buffer).
+using CellSource = std::function<int(std::size_t first, std::size_t count, std::int32_t *buffer,
+                                     const std::int32_t **cells)>;
 
- private:
-  template <bool kStored>
-  bool put(const std::int32_t *cells, std::size_t count);
-  bool start_block();
-  bool hand_over();
-
-  BackgroundWriter out_;
-  const int shift_;
-  const char *const table_;  // the cell texts, eight bytes apart
-  char *block_ = nullptr;    // null once a write has failed
-  char *at_ = nullptr;
-  char *limit_ = nullptr;
+struct GridTextResult {
+  int code;      // 0, the source's error, ERR_CANT_WRITE_FILE, ERR_NO_MEM
+  bool reading;  // the code is the source's
 };
 
-// The whole text of a grid of `count` cells.
-int write_grid_text(int fd, std::string_view head, const std::int32_t *cells, std::size_t count,
-                    int shift);
+// Writes the head, then the `count` values as "%7d", ten to a line, then
+// the closing line end, to `fd` (at its start). The cells come from `source`
+// in pieces of kPhasePiece (data/phaseread.h), in host order or, with
+// `stored`, as a data file stores them (big-endian). Into a regular file two
+// threads take the pieces in turn, each formatting one while the other
+// writes, and write each where it belongs (every piece's text but the last
+// has the same length); into a device or a FIFO they go in order from this
+// thread. Stops at the first failure.
+GridTextResult write_grid_text(int fd, std::string_view head, int shift, std::size_t count,
+                               bool stored, const CellSource &source);
 
 }  // namespace quem::data

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "platform/worker_thread.h"
 
@@ -42,24 +40,14 @@ bool pread_phase_cells(int fd, off_t offset, std::int32_t *cells, std::size_t co
 bool in_two_halves(std::size_t count, CellExtremes &found,
                    const std::function<bool(std::size_t, std::size_t, CellExtremes &)> &body) {
   const std::size_t half = count / 2;
-  CellExtremes first_part, second_part;
-  bool second_ok = false;
-  auto second = [&] { second_ok = body(half, count - half, second_part); };
-  std::thread helper;
-  try {
-    helper = platform::worker_thread(second);
-  } catch (const std::system_error &) {
-    // No second thread: this one does both halves.
-  }
-  bool first_ok = body(0, half, first_part);
-  if (helper.joinable()) {
-    helper.join();
-  } else {
-    second();
-  }
-  found.merge(first_part);
-  found.merge(second_part);
-  return first_ok && second_ok;
+  CellExtremes parts[2];
+  bool ok[2] = {false, false};
+  platform::run_on_two_threads([&](int k) {
+    ok[k] = k == 0 ? body(0, half, parts[0]) : body(half, count - half, parts[1]);
+  });
+  found.merge(parts[0]);
+  found.merge(parts[1]);
+  return ok[0] && ok[1];
 }
 
 }  // namespace quem::data

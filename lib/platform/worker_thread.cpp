@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
 namespace quem::platform {
 
 namespace {
@@ -20,6 +22,21 @@ WorkerSignalMask::WorkerSignalMask() {
 
 WorkerSignalMask::~WorkerSignalMask() {
   if (masked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void run_on_two_threads(const std::function<void(int)> &body) {
+  std::thread helper;
+  try {
+    helper = worker_thread([&body] { body(1); });
+  } catch (const std::system_error &) {
+    // No second thread: this one does both parts.
+  }
+  body(0);
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    body(1);
+  }
 }
 
 }  // namespace quem::platform

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -35,5 +36,10 @@ std::thread worker_thread(F &&body) {
   WorkerSignalMask mask;
   return std::thread(std::forward<F>(body));
 }
+
+// Runs body(0) on this thread and body(1) on a worker thread at once, and
+// returns when both have ended. When no worker can be started, body(1) runs
+// on this thread after body(0). `body` must not throw.
+void run_on_two_threads(const std::function<void(int)> &body);
 
 }  // namespace quem::platform

@@ -30,6 +30,8 @@ inline bool close_file(UniqueFile &file) {
 // Writes all bytes to a descriptor, retrying short and interrupted writes; a
 // write that makes no progress is ENOSPC. False with errno set.
 bool write_all(int fd, const void *data, std::size_t size);
+// The same at a file offset (pwrite), leaving the descriptor's offset alone.
+bool write_all_at(int fd, const void *data, std::size_t size, off_t offset);
 
 // An open descriptor (-1 for none), closed (unchecked) when dropped.
 class UniqueFd {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "../../examples/sample_data.h"
-#include "data/bgwriter.h"
 #include "data/extremes.h"
 #include "data/phaseread.h"
 #include "quem/datafile.h"
@@ -81,6 +80,30 @@ TEST(Convert, SameBytesAsTheMatrixReaderAndWriter) {
     EXPECT_TRUE(got == expected);
     EXPECT_NE(got.find("\r\n! SCF 1 4\r\n"), std::string::npos);  // 300000 needs four halvings
   }
+}
+
+// Into a FIFO (written in place, where no piece can be written at its
+// offset) the pieces go in order: the bytes read from it equal the file.
+TEST(Convert, IntoAFifoThePiecesGoInOrder) {
+  TempDir dir;
+  ASSERT_TRUE(quem::example::sample_builder(700, 300, 300000).write(dir.file("in.dat")));  // 4 pieces
+  ASSERT_EQ(grid_through_matrix(dir.file("in.dat"), dir.file("expected.grd")), 0);
+  ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    int fd = ::open(dir.file("out.fifo").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+  });
+  ConvertStep step = ConvertStep::reading;
+  int code = quem::data::convert_to_grid(dir.file("in.dat").c_str(), dir.file("out.fifo").c_str(), &step);
+  reader.join();
+  ASSERT_EQ(code, 0);
+  std::string expected = read_file(dir.file("expected.grd"));
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 // The matrix reader reads a large section of a regular file in two halves at
@@ -289,58 +312,6 @@ TEST(CellExtremes, Table) {
     quem::data::to_host_order(stored.data(), stored.size());
     EXPECT_EQ(stored, c.cells);
   }
-}
-
-// The writer keeps the first failure: later blocks are refused and finish()
-// tells the error, every time it is asked.
-TEST(BackgroundWriter, KeepsTheFirstFailure) {
-  int fd = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  {
-    quem::data::BackgroundWriter out(fd);
-    ASSERT_TRUE(out.ready());
-    char *block = out.next_block();
-    ASSERT_NE(block, nullptr);
-    block[0] = 'x';
-    out.submit(1);
-    // The failed write reaches the caller at its next request at the latest
-    // once every block has been handed round.
-    char *next = nullptr;
-    for (std::size_t i = 0; i <= quem::data::BackgroundWriter::kBlocks; ++i) {
-      next = out.next_block();
-      if (next == nullptr) break;
-      out.submit(1);
-    }
-    EXPECT_EQ(next, nullptr);
-    EXPECT_EQ(out.finish(), ENOSPC);
-    EXPECT_EQ(out.finish(), ENOSPC);
-    EXPECT_EQ(out.next_block(), nullptr);
-  }
-  ::close(fd);
-}
-
-// Blocks reach the file in the order they were handed over, whole.
-TEST(BackgroundWriter, WritesEveryBlockInOrder) {
-  TempDir dir;
-  int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  std::string expected;
-  {
-    quem::data::BackgroundWriter out(fd);
-    for (int i = 0; i < 40; ++i) {
-      char *block = out.next_block();
-      ASSERT_NE(block, nullptr);
-      std::size_t size = i % 3 == 0 ? quem::data::BackgroundWriter::kBlockSize : 1000 + i;
-      std::memset(block, 'a' + i % 26, size);
-      expected.append(size, static_cast<char>('a' + i % 26));
-      out.submit(size);
-    }
-    EXPECT_EQ(out.finish(), 0);
-  }
-  ASSERT_EQ(::close(fd), 0);
-  std::string got = read_file(dir.file("out"));
-  ASSERT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
 }
 
 }  // namespace
