@@ -1,4 +1,4 @@
-// Threads that help one operation along (a background writer, a second
+// Threads that help one operation along (a second grid formatter, a second
 // reader) and take no part in the program's signal handling: they block the
 // asynchronous signals, so that a program's handlers (SIGINT, SIGTERM, ...)
 // run on the program's own threads, and leave deliverable the signals a
