@@ -14,7 +14,8 @@
 //               huge-page allocator, for information;
 //   floor       reading the input and writing as many bytes as the grid file
 //               holds, without any formatting (the I/O floor).
-// Each run's output file is removed before its clock starts. It prints the
+// Each run's output file is removed, and what earlier runs left to write
+// back is written (sync), before its clock starts. It prints the
 // median wall and CPU (user + system) times, the ratios against the targets
 // (reference at least 25x slower than phasexport, phasexport within 1.4x of
 // the floor) and the peak memory of the phasexport child (getrusage
@@ -164,8 +165,13 @@ int main(int argc, char **argv) {
     std::uint64_t grid_bytes = fs::file_size(out_px);
 
     // Every run writes a new file: the previous output is removed before the
-    // clock starts, so no run pays for dropping an earlier run's pages.
-    auto fresh = [](const std::string &path) { std::remove(path.c_str()); };
+    // clock starts, so no run pays for dropping an earlier run's pages, and
+    // what earlier runs left to write back is written first (sync), so that
+    // no run shares the processors with the kernel writing another's file.
+    auto fresh = [](const std::string &path) {
+      std::remove(path.c_str());
+      ::sync();
+    };
     Runs px, px_one, ref, ref_huge, floor;
     for (int r = 0; r < options.runs; ++r) {
       fresh(out_px);
