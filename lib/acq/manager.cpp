@@ -234,6 +234,9 @@ int start_up(sysInfo &rec, acq_state &st) {
       code != 0)
     return code;
   pl_update_sysinfo(&rec, 0);
+  // The board link keeps the measurement geometry for the camera split and
+  // the bad-pixel table, whatever the instrument.
+  if (int code = pl_camera_geometry(&rec); code != 0) return code;
   if (int code = pl_device_setup(&rec, st.primaryInputId, st.primaryModeId[st.liveModeIndex], 1);
       code != 0)
     return code;

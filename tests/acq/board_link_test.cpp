@@ -57,6 +57,10 @@ TEST_F(AcqTest, CameraSelectorsAndMeasurementGeometryForTheBoardLink) {
     int count = -1;
     EXPECT_EQ(pl_max_camera_sel(&rec(), &count), 0);
     EXPECT_EQ(count, c.selectors);
+    // Start-up has put the measurement geometry into the link already.
+    if (c.next.modeIndex < 0) {
+      EXPECT_EQ(link_of(rec()), c.link);
+    }
     rec().instrBdLink.imageWidth = rec().instrBdLink.imageHeight = -1;
     EXPECT_EQ(pl_camera_geometry(&rec()), 0) << sink.text();
     EXPECT_EQ(link_of(rec()), c.link);

@@ -44,8 +44,8 @@ class FtpPower : public PowerTest {
   // An FTP board (system type 16) with its FTP record, the materials file,
   // one camera (the primary, 30 Hz 640 x 480) and, when `sensor` is set, the
   // temperature sensor; its PIFOC drive has no levels (no ramp files), so the
-  // books start nothing. The board link's geometry is left for the power-on
-  // to fill from the acquisition.
+  // books start nothing. The acquisition's start-up put its geometry into the
+  // board link; it is cleared here so that the tests see the power-on fill it.
   sysInfo &start_ftp(bool sensor) {
     sysInfo &r = start_board(SB_BOARD_FTP, 16, 12, false);
     pifoc_ = pifoc_info{};
