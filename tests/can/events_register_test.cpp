@@ -185,7 +185,21 @@ TEST_F(CanEventBridgeRegister, FreeResourcesUnregistersAndKeepsLocksAndRecords) 
   EXPECT_EQ(r.emcy.valueA, 7u);
 }
 
-TEST(CanEventRegister, CreatingTwiceKeepsTheLocksAndTheirState) {
+// The three locks live for the life of the process, so the two tests that
+// watch them being made run in a process of their own in which none was made
+// yet: a new run of this program ("threadsafe" death-test style) that runs
+// only the test's body and ends with its verdict.
+void in_a_fresh_process(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+void creating_twice_keeps_the_locks() {
   for (const char *name : quem::can::kLockNames) EXPECT_EQ(quem::platform::open_named_event(name), nullptr);
   ASSERT_EQ(CanCreateSyncObjects(), 0);
   auto can_lock = quem::platform::open_named_event(quem::can::kLockNames[0]);
@@ -202,6 +216,10 @@ TEST(CanEventRegister, CreatingTwiceKeepsTheLocksAndTheirState) {
   EXPECT_FALSE(can_lock->is_set()) << "the lock held across the second creation stays held";
   can_lock->set();
   EXPECT_TRUE(pdo_lock->is_set());
+}
+
+TEST(CanEventRegister, CreatingTwiceKeepsTheLocksAndTheirState) {
+  in_a_fresh_process(creating_twice_keeps_the_locks);
 }
 
 TEST(CanEventRegister, CanDeviceReportedByTheDeviceEventManager) {
@@ -246,7 +264,7 @@ TEST(CanEventRegister, CanDeviceReportedByTheDeviceEventManager) {
 
 namespace {
 
-TEST(CanEventRegister, CreationFailureNamesTheLockAndKeepsThoseMade) {
+void creation_failure_keeps_those_made() {
   const std::string messages[] = {"CanCreateSyncObjects: Cannot create CanEventMutex\n",
                                   "CanCreateSyncObjects: Cannot create PdoQueueMutex\n",
                                   "CanCreateSyncObjects: Cannot create EmcyQueueMutex\n"};
@@ -294,6 +312,10 @@ TEST(CanEventRegister, CreationFailureNamesTheLockAndKeepsThoseMade) {
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(lock->is_set());
   }
+}
+
+TEST(CanEventRegister, CreationFailureNamesTheLockAndKeepsThoseMade) {
+  in_a_fresh_process(creation_failure_keeps_those_made);
 }
 
 }  // namespace
