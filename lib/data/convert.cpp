@@ -20,20 +20,23 @@ namespace quem::data {
 namespace {
 
 // The first pass: the extremes of the section's cells, each half read by a
-// thread of its own into a piece-sized buffer.
+// thread of its own into a piece-sized buffer (both made before the threads
+// start, so that running out of memory is an exception of this thread).
 bool find_extremes(int fd, const PhaseSection &section, CellExtremes &found) {
-  return in_two_halves(section.cells, found,
-                       [&](std::size_t first, std::size_t count, CellExtremes &part) {
-                         std::vector<std::int32_t> piece(std::min(kPhasePiece, count));
-                         for (std::size_t at = 0; at < count; at += kPhasePiece) {
-                           const std::size_t n = std::min(kPhasePiece, count - at);
-                           const off_t offset =
-                               section.offset + static_cast<off_t>((first + at) * 4);
-                           if (!pread_stored_cells(fd, offset, piece.data(), n)) return false;
-                           part.add_stored(piece.data(), n);
-                         }
-                         return true;
-                       });
+  std::vector<std::int32_t> buffers[2];
+  for (auto &buffer : buffers) buffer.resize(std::min(kPhasePiece, section.cells));
+  return in_two_halves(
+      section.cells, found,
+      [&](int half, std::size_t first, std::size_t count, CellExtremes &part) {
+        std::int32_t *piece = buffers[half].data();
+        for (std::size_t at = 0; at < count; at += kPhasePiece) {
+          const std::size_t n = std::min(kPhasePiece, count - at);
+          const off_t offset = section.offset + static_cast<off_t>((first + at) * 4);
+          if (!pread_stored_cells(fd, offset, piece, n)) return false;
+          part.add_stored(piece, n);
+        }
+        return true;
+      });
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ int read_phase(std::FILE *stream, const Section &s, phase_matrix *m, CellExtreme
   } else {
     const int fd = ::fileno(stream);
     int32_t *cells = m->matrix;
-    bool ok = in_two_halves(values, found, [&](std::size_t first, std::size_t n, CellExtremes &part) {
+    bool ok = in_two_halves(values, found, [&](int, std::size_t first, std::size_t n, CellExtremes &part) {
       return pread_phase_cells(fd, at + static_cast<off_t>(first * 4), cells + first, n, part);
     });
     if (!ok) return ERR_CORRUPT_DATA_FILE;
@@ -264,13 +264,21 @@ int read_data_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header,
                      intens_matrix *intens, phase_matrix *phase, CellExtremes *extremes) try {
   if (extremes != nullptr) *extremes = CellExtremes{};
   if (stream == nullptr) return ERR_INVALID_PARAM;
-  int rc = read_stream(stream, sw_info, header, intens, phase, extremes);
-  if (rc != 0) {
-    // The caller holds no partial data.
+  // The caller holds no partial data, also when memory runs out part-way
+  // (a matrix may be made already; the guard then gives ERR_NO_MEM).
+  auto drop = [&] {
     intens_matrix_free(intens);
     phase_matrix_free(phase);
     if (extremes != nullptr) *extremes = CellExtremes{};
+  };
+  int rc = 0;
+  try {
+    rc = read_stream(stream, sw_info, header, intens, phase, extremes);
+  } catch (...) {
+    drop();
+    throw;
   }
+  if (rc != 0) drop();
   return rc;
 } QUEM_CATCH(ERR_NO_MEM)
 

@@ -37,13 +37,14 @@ bool pread_phase_cells(int fd, off_t offset, std::int32_t *cells, std::size_t co
   return true;
 }
 
-bool in_two_halves(std::size_t count, CellExtremes &found,
-                   const std::function<bool(std::size_t, std::size_t, CellExtremes &)> &body) {
+bool in_two_halves(
+    std::size_t count, CellExtremes &found,
+    const std::function<bool(int half, std::size_t first, std::size_t n, CellExtremes &)> &body) {
   const std::size_t half = count / 2;
   CellExtremes parts[2];
   bool ok[2] = {false, false};
   platform::run_on_two_threads([&](int k) {
-    ok[k] = k == 0 ? body(0, half, parts[0]) : body(half, count - half, parts[1]);
+    ok[k] = k == 0 ? body(0, 0, half, parts[0]) : body(1, half, count - half, parts[1]);
   });
   found.merge(parts[0]);
   found.merge(parts[1]);

@@ -34,12 +34,14 @@ bool pread_stored_cells(int fd, off_t offset, std::int32_t *cells, std::size_t c
 bool pread_phase_cells(int fd, off_t offset, std::int32_t *cells, std::size_t count,
                        CellExtremes &found);
 
-// Runs body(first, n, extremes) on the two halves of 0..count at once, the
-// second on a worker thread (after the first on this thread when no thread
-// can be started), and takes both halves' extremes into `found`. True when
-// both halves gave true.
-bool in_two_halves(std::size_t count, CellExtremes &found,
-                   const std::function<bool(std::size_t, std::size_t, CellExtremes &)> &body);
+// Runs body(half, first, n, extremes) on the two halves of 0..count at
+// once (half 0 on this thread, half 1 on a worker thread, or after half 0 on
+// this thread when no thread can be started), and takes both halves'
+// extremes into `found`. True when both halves gave true. `body` must not
+// throw (it may run on the worker thread).
+bool in_two_halves(
+    std::size_t count, CellExtremes &found,
+    const std::function<bool(int half, std::size_t first, std::size_t n, CellExtremes &)> &body);
 
 // df_read_stream and df_read_file, also giving the extremes of the phase
 // cells read (none when no phase section was read or on failure; may be

@@ -29,7 +29,8 @@ void run_on_two_threads(const std::function<void(int)> &body) {
   try {
     helper = worker_thread([&body] { body(1); });
   } catch (const std::system_error &) {
-    // No second thread: this one does both parts.
+    // No second thread: this one does both parts. (No memory for the
+    // thread's record is std::bad_alloc, thrown before either part ran.)
   }
   body(0);
   if (helper.joinable()) {

@@ -38,8 +38,10 @@ std::thread worker_thread(F &&body) {
 }
 
 // Runs body(0) on this thread and body(1) on a worker thread at once, and
-// returns when both have ended. When no worker can be started, body(1) runs
-// on this thread after body(0). `body` must not throw.
+// returns when both have ended. When the system starts no thread
+// (std::system_error), body(1) runs on this thread after body(0); no memory
+// for the thread's record throws std::bad_alloc before either part ran.
+// `body` must not throw.
 void run_on_two_threads(const std::function<void(int)> &body);
 
 }  // namespace quem::platform
