@@ -53,16 +53,10 @@ int write_grid_from_section(int fd, const PhaseSection &section, const CellExtre
   int shift = grid_head(head, header, sw_info, section.window.width, section.window.height,
                         extremes);
   GridTextResult written = write_grid_text(
-      file.fd(), head, shift, section.cells, true,
+      file.fd(), head, shift, extremes, section.cells, true,
       [&](std::size_t first, std::size_t count, std::int32_t *buffer,
           const std::int32_t **cells) -> int {
         if (!pread_stored_cells(fd, section.offset + static_cast<off_t>(first * 4), buffer, count))
-          return ERR_CORRUPT_DATA_FILE;
-        // A cell beyond the first pass's extremes means the file changed in
-        // between: its halving would be wrong (and its text out of range).
-        CellExtremes seen;
-        seen.add_stored(buffer, count);
-        if (seen.any() && (seen.min < extremes.min || seen.max > extremes.max))
           return ERR_CORRUPT_DATA_FILE;
         *cells = buffer;
         return 0;

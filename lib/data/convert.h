@@ -3,8 +3,8 @@
 // grd_write_file makes, but the phase section of a regular file is never
 // held whole: a first pass over the file (two threads, each half) finds the
 // extremes the grid's halving needs, a second reads it again piece by piece
-// from the page cache, two threads each formatting a piece while the other
-// writes one (write_grid_text of data/gridtext.h). Other inputs (a FIFO, a
+// from the page cache, two threads formatting pieces and writing them one at
+// a time at their places (write_grid_text of data/gridtext.h). Other inputs (a FIFO, a
 // file shorter than its phase section) go through the matrix reader and
 // grd_write_file.
 #pragma once

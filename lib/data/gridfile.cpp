@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,10 +17,10 @@
 
 #include "data/extremes.h"
 #include "data/phaseread.h"
+#include "data/piecewriter.h"
 #include "data/gridtext.h"
 #include "data/hdrtext.h"
 #include "data/textout.h"
-#include "platform/worker_thread.h"
 #include "quem/errors.h"
 #include "sys/filehandle.h"
 #include "sys/savefile.h"
@@ -108,16 +106,23 @@ namespace {
 
 // The text of `count` cells: whole lines of ten with their line ends, then
 // the rest of a line without one. Room is needed for the text and one byte
-// more (each cell is copied as eight bytes).
+// more (each cell is copied as eight bytes). A cell outside `range` (other
+// than a no-data cell) is written as no data and sets *outside: its halving
+// would be wrong, and without the range its text could lie outside the table.
 template <bool kStored>
-char *format_cells(char *p, const std::int32_t *cells, std::size_t count, int shift) {
+char *format_cells(char *p, const std::int32_t *cells, std::size_t count, int shift,
+                   const CellExtremes &range, const char *table, bool *outside) {
   constexpr bool kSwap = kStored && std::endian::native == std::endian::little;
-  const char *const table = text::cell7(-32768);  // entries eight bytes apart
+  const std::uint32_t low = static_cast<std::uint32_t>(range.min);
+  const std::uint32_t span = static_cast<std::uint32_t>(range.max) - low;
+  std::uint32_t stray = 0;
   auto one = [&](std::int32_t stored) {
-    std::int32_t cell = stored;
-    if constexpr (kSwap)
-      cell = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(stored)));
-    int v = cell >= PM_INVALID ? -32768 : (cell >> shift);
+    std::uint32_t cell = static_cast<std::uint32_t>(stored);
+    if constexpr (kSwap) cell = __builtin_bswap32(cell);
+    const bool inside = cell - low <= span;
+    stray |= static_cast<std::uint32_t>(!inside) &
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(cell) < PM_INVALID);
+    int v = inside ? (static_cast<std::int32_t>(cell) >> shift) : -32768;
     std::memcpy(p, table + static_cast<std::size_t>(v + 32768) * 8, 8);
     p += 7;
   };
@@ -129,6 +134,7 @@ char *format_cells(char *p, const std::int32_t *cells, std::size_t count, int sh
     *p++ = '\n';
   }
   for (std::size_t k = 0; k < rest; ++k) one(cells[k]);
+  *outside = stray != 0;
   return p;
 }
 
@@ -138,52 +144,48 @@ constexpr std::size_t piece_text_bytes(std::size_t count) {
 }
 constexpr std::size_t kPieceText = piece_text_bytes(kPhasePiece);
 
-// The first failure of the two threads, with its step.
-class FirstFailure {
- public:
-  void set(int code, bool reading) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (code_ != 0) return;
-    code_ = code;
-    reading_ = reading;
-    failed_.store(true, std::memory_order_relaxed);
-  }
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  GridTextResult result() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return {code_, reading_};
-  }
-
- private:
-  std::mutex lock_;
-  int code_ = 0;
-  bool reading_ = false;
-  std::atomic<bool> failed_{false};
+// What every piece's text is made with: the halving, the range the head was
+// made from, and the cell texts (text::cell7(-32768): the table is made on
+// its first use, which may run out of memory, so it is taken before any
+// thread starts).
+struct CellFormat {
+  int shift;
+  CellExtremes range;
+  const char *table;
 };
 
-// Piece i of the text: its cells from `source`, formatted into `text`; the
-// last piece takes the closing line end. 0, or the source's error.
+// Piece i of the text: its cells from `source` into `cells`, formatted into
+// `text`; the last piece takes the closing line end. 0, the source's error,
+// or ERR_CORRUPT_DATA_FILE for a cell outside the range.
 template <bool kStored>
-int piece_text(const CellSource &source, std::size_t pieces, std::size_t count, int shift,
-               std::size_t i, std::vector<std::int32_t> &cells, std::vector<char> &text,
+int piece_text(const CellSource &source, std::size_t pieces, std::size_t count,
+               const CellFormat &format, std::size_t i, std::int32_t *cells, char *text,
                std::size_t *size) {
   const std::size_t first = i * kPhasePiece;
   const std::size_t n = std::min(kPhasePiece, count - first);
   const std::int32_t *at = nullptr;
-  if (int code = source(first, n, cells.data(), &at)) return code;
-  char *end = format_cells<kStored>(text.data(), at, n, shift);
+  if (int code = source(first, n, cells, &at)) return code;
+  bool outside = false;
+  char *end = format_cells<kStored>(text, at, n, format.shift, format.range, format.table,
+                                    &outside);
+  if (outside) return ERR_CORRUPT_DATA_FILE;
   if (i + 1 == pieces) {
     *end++ = '\r';
     *end++ = '\n';
   }
-  *size = static_cast<std::size_t>(end - text.data());
+  *size = static_cast<std::size_t>(end - text);
   return 0;
 }
 
+// Room for a piece's text: the eight-byte copy of its last cell reaches one
+// byte beyond it.
+constexpr std::size_t kPieceRoom = kPieceText + 8;
+
 template <bool kStored>
-GridTextResult write_text(int fd, std::string_view head, int shift, std::size_t count,
-                          const CellSource &source) {
+GridTextResult write_text(int fd, std::string_view head, int shift, const CellExtremes &range,
+                          std::size_t count, const CellSource &source) {
   const std::size_t pieces = count / kPhasePiece + 1;  // the last one may hold no cell
+  const CellFormat format{shift, range, text::cell7(-32768)};
   struct stat st {};
   const bool positioned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!positioned) {
@@ -191,46 +193,38 @@ GridTextResult write_text(int fd, std::string_view head, int shift, std::size_t 
     text::BlockWriter writer(fd);
     writer.write(head);
     std::vector<std::int32_t> cells(kPhasePiece);
-    std::vector<char> buffer(kPieceText + 8);
+    std::vector<char> buffer(kPieceRoom);
     for (std::size_t i = 0; i < pieces && !writer.failed(); ++i) {
       std::size_t size = 0;
-      if (int code = piece_text<kStored>(source, pieces, count, shift, i, cells, buffer, &size))
+      if (int code = piece_text<kStored>(source, pieces, count, format, i, cells.data(),
+                                         buffer.data(), &size))
         return {code, true};
       writer.write(buffer.data(), size);
     }
     return {writer.failed() ? ERR_CANT_WRITE_FILE : 0, false};
   }
   // A regular file: every piece's place is known (all but the last are
-  // kPieceText bytes), so two threads take pieces in turn, each formatting
-  // one while the other writes, and write them where they belong.
+  // kPieceText bytes), so pieces are made on two threads and written where
+  // they belong.
   if (!write_all_at(fd, head.data(), head.size(), 0)) return {ERR_CANT_WRITE_FILE, false};
-  std::atomic<std::size_t> next{0};
-  FirstFailure failure;
-  auto work = [&] {
-    try {
-      std::vector<std::int32_t> cells(kPhasePiece);
-      std::vector<char> buffer(kPieceText + 8);
-      for (std::size_t i = next++; i < pieces && !failure.failed(); i = next++) {
-        std::size_t size = 0;
-        if (int code = piece_text<kStored>(source, pieces, count, shift, i, cells, buffer, &size))
-          return failure.set(code, true);
-        const off_t at = static_cast<off_t>(head.size() + i * kPieceText);
-        if (!write_all_at(fd, buffer.data(), size, at)) return failure.set(ERR_CANT_WRITE_FILE, false);
-      }
-    } catch (const std::bad_alloc &) {
-      failure.set(ERR_NO_MEM, false);
-    }
-  };
-  platform::run_on_two_threads([&work](int) { work(); });
-  return failure.result();
+  std::vector<std::int32_t> cells[2];
+  for (auto &c : cells) c.resize(kPhasePiece);
+  PieceWriteResult written = write_pieces(
+      fd, static_cast<off_t>(head.size()), pieces, kPieceText, kPieceRoom,
+      [&](std::size_t i, int worker, char *text, std::size_t *size) {
+        return piece_text<kStored>(source, pieces, count, format, i, cells[worker].data(), text,
+                                   size);
+      });
+  return {written.code, written.making};
 }
 
 }  // namespace
 
-GridTextResult write_grid_text(int fd, std::string_view head, int shift, std::size_t count,
-                               bool stored, const CellSource &source) {
-  return stored ? write_text<true>(fd, head, shift, count, source)
-                : write_text<false>(fd, head, shift, count, source);
+GridTextResult write_grid_text(int fd, std::string_view head, int shift,
+                               const CellExtremes &range, std::size_t count, bool stored,
+                               const CellSource &source) {
+  return stored ? write_text<true>(fd, head, shift, range, count, source)
+                : write_text<false>(fd, head, shift, range, count, source);
 }
 
 int grid_head(std::string &out, const df_header &header, const df_sw_info &sw_info, int width,
@@ -265,7 +259,7 @@ int write_grid_file(const char *path, const df_header &header, const phase_matri
   int shift = grid_head(head, header, sw_info, width, height, extremes);
   const std::int32_t *matrix = phase.matrix;
   GridTextResult written = write_grid_text(
-      file.fd(), head, shift, count, false,
+      file.fd(), head, shift, extremes, count, false,
       [matrix](std::size_t first, std::size_t, std::int32_t *, const std::int32_t **cells) -> int {
         *cells = matrix + first;
         return 0;

@@ -56,19 +56,24 @@ using CellSource = std::function<int(std::size_t first, std::size_t count, std::
                                      const std::int32_t **cells)>;
 
 struct GridTextResult {
-  int code;      // 0, the source's error, ERR_CANT_WRITE_FILE, ERR_NO_MEM
-  bool reading;  // the code is the source's
+  int code;      // 0, a reading error (the source's, or a cell outside the range),
+                 // ERR_CANT_WRITE_FILE
+  bool reading;  // the code is a reading error
 };
 
 // Writes the head, then the `count` values as "%7d", ten to a line, then
 // the closing line end, to `fd` (at its start). The cells come from `source`
 // in pieces of kPhasePiece (data/phaseread.h), in host order or, with
-// `stored`, as a data file stores them (big-endian). Into a regular file two
-// threads take the pieces in turn, each formatting one while the other
-// writes, and write each where it belongs (every piece's text but the last
-// has the same length); into a device or a FIFO they go in order from this
-// thread. Stops at the first failure.
-GridTextResult write_grid_text(int fd, std::string_view head, int shift, std::size_t count,
-                               bool stored, const CellSource &source);
+// `stored`, as a data file stores them (big-endian); `range` holds the
+// extremes the head's halving was found from, and a cell outside it (the
+// file changed since they were found) ends the writing with
+// ERR_CORRUPT_DATA_FILE as a reading error. Into a regular file the pieces
+// are made on two threads and each is written where it belongs (every
+// piece's text but the last has the same length; data/piecewriter.h); into
+// a device or a FIFO they go in order from this thread. Stops at the first
+// failure.
+GridTextResult write_grid_text(int fd, std::string_view head, int shift,
+                               const CellExtremes &range, std::size_t count, bool stored,
+                               const CellSource &source);
 
 }  // namespace quem::data

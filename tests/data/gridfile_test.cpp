@@ -291,6 +291,25 @@ TEST(GridFile, NoDataWritesNothing) {
   EXPECT_EQ(quem::test::names_in(dir.path()).size(), 1u);  // no temporary file left
 }
 
+// Extremes given by the caller that do not hold every cell: the halving
+// would be wrong (and the text of such a cell outside the table), so the
+// write fails as a reading error and leaves nothing.
+TEST(GridFile, KnownExtremesThatMissACellWriteNothing) {
+  TempDir dir;
+  Measurement m(3, 1, {-70000, 5, 70000});
+  quem::data::CellExtremes narrow;
+  narrow.min = -70000;
+  narrow.max = 69999;
+  EXPECT_EQ(quem::data::write_grid_file(dir.file("out.grd").c_str(), m.header, m.phase, m.sw, &narrow),
+            ERR_CORRUPT_DATA_FILE);
+  EXPECT_TRUE(quem::test::names_in(dir.path()).empty());
+  quem::data::CellExtremes exact = narrow;
+  exact.max = 70000;
+  EXPECT_EQ(quem::data::write_grid_file(dir.file("out.grd").c_str(), m.header, m.phase, m.sw, &exact), 0);
+  ASSERT_EQ(m.write(dir.file("plain.grd")), 0);
+  EXPECT_EQ(read_file(dir.file("out.grd")), read_file(dir.file("plain.grd")));
+}
+
 TEST(GridFile, CannotCreate) {
   TempDir dir;
   fs::create_directory(dir.path() / "sub");
