@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,13 @@ namespace {
 // thread of its own into a piece-sized buffer (both made before the threads
 // start, so that running out of memory is an exception of this thread).
 bool find_extremes(int fd, const PhaseSection &section, CellExtremes &found) {
-  std::vector<std::int32_t> buffers[2];
-  for (auto &buffer : buffers) buffer.resize(std::min(kPhasePiece, section.cells));
+  std::unique_ptr<std::int32_t[]> buffers[2];
+  for (auto &buffer : buffers)
+    buffer = std::make_unique_for_overwrite<std::int32_t[]>(std::min(kPhasePiece, section.cells));
   return in_two_halves(
       section.cells, found,
       [&](int half, std::size_t first, std::size_t count, CellExtremes &part) {
-        std::int32_t *piece = buffers[half].data();
+        std::int32_t *piece = buffers[half].get();
         for (std::size_t at = 0; at < count; at += kPhasePiece) {
           const std::size_t n = std::min(kPhasePiece, count - at);
           const off_t offset = section.offset + static_cast<off_t>((first + at) * 4);

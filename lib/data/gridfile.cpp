@@ -177,23 +177,22 @@ int piece_text(const CellSource &source, std::size_t pieces, std::size_t count,
   return 0;
 }
 
-// Room for a piece's text: the eight-byte copy of its last cell reaches one
-// byte beyond it.
-constexpr std::size_t kPieceRoom = kPieceText + 8;
-
 template <bool kStored>
 GridTextResult write_text(int fd, std::string_view head, int shift, const CellExtremes &range,
                           std::size_t count, const CellSource &source) {
   const std::size_t pieces = count / kPhasePiece + 1;  // the last one may hold no cell
   const CellFormat format{shift, range, text::cell7(-32768)};
+  // Room for the longest piece's text (the first) and its closing line end;
+  // the eight-byte copy of the last cell reaches one byte beyond its text.
+  const std::size_t room = piece_text_bytes(std::min(kPhasePiece, count)) + 2 + 8;
   struct stat st {};
   const bool positioned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!positioned) {
     // A device or a FIFO written in place: in order, on this thread.
     text::BlockWriter writer(fd);
     writer.write(head);
-    std::vector<std::int32_t> cells(kPhasePiece);
-    std::vector<char> buffer(kPieceRoom);
+    std::vector<std::int32_t> cells(std::min(kPhasePiece, count));
+    std::vector<char> buffer(room);
     for (std::size_t i = 0; i < pieces && !writer.failed(); ++i) {
       std::size_t size = 0;
       if (int code = piece_text<kStored>(source, pieces, count, format, i, cells.data(),
@@ -207,12 +206,12 @@ GridTextResult write_text(int fd, std::string_view head, int shift, const CellEx
   // kPieceText bytes), so pieces are made on two threads and written where
   // they belong.
   if (!write_all_at(fd, head.data(), head.size(), 0)) return {ERR_CANT_WRITE_FILE, false};
-  std::vector<std::int32_t> cells[2];
-  for (auto &c : cells) c.resize(kPhasePiece);
+  std::unique_ptr<std::int32_t[]> cells[2];
+  for (auto &c : cells) c = std::make_unique_for_overwrite<std::int32_t[]>(std::min(kPhasePiece, count));
   PieceWriteResult written = write_pieces(
-      fd, static_cast<off_t>(head.size()), pieces, kPieceText, kPieceRoom,
+      fd, static_cast<off_t>(head.size()), pieces, kPieceText, room,
       [&](std::size_t i, int worker, char *text, std::size_t *size) {
-        return piece_text<kStored>(source, pieces, count, format, i, cells[worker].data(), text,
+        return piece_text<kStored>(source, pieces, count, format, i, cells[worker].get(), text,
                                    size);
       });
   return {written.code, written.making};

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/worker_thread.h"
 #include "quem/errors.h"
@@ -30,7 +30,7 @@ class Pool {
  public:
   explicit Pool(std::size_t capacity) {
     for (std::size_t i = 0; i < kBuffers; ++i) {
-      texts_[i].resize(capacity);
+      texts_[i] = std::make_unique_for_overwrite<char[]>(capacity);  // no need to clear
       free_[i] = i;
     }
     free_count_ = kBuffers;
@@ -46,7 +46,7 @@ class Pool {
         --made_count_;
         writing_ = true;
         hold.unlock();
-        const bool ok = write_all_at(fd, texts_[m.buffer].data(), m.size,
+        const bool ok = write_all_at(fd, texts_[m.buffer].get(), m.size,
                                      start + static_cast<off_t>(m.piece * stride));
         hold.lock();
         writing_ = false;
@@ -60,7 +60,7 @@ class Pool {
         const std::size_t buffer = free_[--free_count_];
         hold.unlock();
         std::size_t size = 0;
-        const int code = make(piece, worker, texts_[buffer].data(), &size);
+        const int code = make(piece, worker, texts_[buffer].get(), &size);
         hold.lock();
         if (code != 0) {
           fail({code, true});
@@ -85,7 +85,7 @@ class Pool {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::array<std::vector<char>, kBuffers> texts_;
+  std::array<std::unique_ptr<char[]>, kBuffers> texts_;
   std::array<std::size_t, kBuffers> free_{};
   std::size_t free_count_ = 0;
   std::array<Made, kBuffers> made_{};

@@ -13,7 +13,7 @@
 
 namespace quem::data {
 
-// Makes piece `piece` into `text` (room for the pool's `capacity` bytes) and
+// Makes piece `piece` into `text` (room for `capacity` bytes) and
 // sets *size; `worker` (0 or 1) tells which thread calls, so that each can
 // have its own scratch room. 0, or an error that ends the writing. Must not
 // throw.
