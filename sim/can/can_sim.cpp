@@ -4,6 +4,7 @@
 // under one lock; PDOs and emergencies are delivered on the simulator's own
 // thread with the lock released, as a bridge library calls its handlers.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -97,8 +98,14 @@ struct Sim {
   std::thread thread;
 };
 
+std::atomic<bool> g_sim_made{false};
+
 Sim &sim() {
-  static Sim *state = new Sim;  // outlives the unload hook below
+  static Sim *state = [] {
+    Sim *made = new Sim;  // outlives the unload hook below
+    g_sim_made = true;
+    return made;
+  }();
   return *state;
 }
 
@@ -130,6 +137,7 @@ void start_thread_locked(Sim &s) {
 }
 
 void stop_thread() {
+  if (!g_sim_made) return;  // never used: nothing to stop (and nothing to make now)
   Sim &s = sim();
   std::thread thread;
   {
