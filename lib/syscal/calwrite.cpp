@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +13,7 @@
 #include <string_view>
 
 #include "core/boundary.h"
-#include "core/chars.h"
 #include "core/format.h"
-#include "core/numscan.h"
 #include "quem/calwrite.h"
 #include "quem/dirs.h"
 #include "quem/errors.h"
@@ -24,6 +21,7 @@
 #include "syscal/board_table.h"
 #include "syscal/cal_table.h"
 #include "syscal/calmsg.h"
+#include "syscal/caltext.h"
 #include "syscal/names.h"
 #include "sys/savefile.h"
 
@@ -35,73 +33,17 @@ using namespace quem::syscal;
 constexpr int kColumn = 22;
 constexpr char kAxisLetters[SB_AXES + 1] = "ABPRTXYZ";
 
-// The text of a double as the reader converts it (locale-free).
-bool parse(const std::string &text, double &v) {
-  const char *end = text.c_str();
-  return quem::scan_c_double(text.c_str(), v, end) == quem::NumberScan::ok && *end == '\0';
-}
-
-// A real as the file's format writes it, unless that text would read back as
-// another value: then the shortest text that reads back exactly. `scale` is
-// what the reader multiplies the file value by; `single` says the field keeps
-// single precision.
-std::string real_text(const char *fmt, double stored, double scale = 1.0, bool single = false) {
-  auto same = [&](const std::string &text) {
-    double v = 0;
-    if (!parse(text, v)) return false;
-    v *= scale;
-    return single ? static_cast<float>(v) == static_cast<float>(stored) : v == stored;
-  };
-  const double shown = scale == 1.0 ? stored : stored / scale;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::string text = format(fmt, shown);
-#pragma GCC diagnostic pop
-  if (!std::isfinite(stored) || same(text)) return text;
-  char buffer[64];
-  auto r = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(shown))
-                  : std::to_chars(buffer, buffer + sizeof buffer, shown);
-  std::string shortest(buffer, r.ptr);
-  if (same(shortest)) return shortest;
-  std::string full = format("%.17g", shown);
-  return same(full) ? full : text;
-}
-
-std::string f32(const char *fmt, float v) { return real_text(fmt, v, 1.0, true); }
-
-// A text as a raw token of the reader: quoted when it would not read back as
-// one token as it stands. Line ends inside become blanks.
-std::string token_text(const char *s) {
-  std::string t = s != nullptr ? s : "";
-  for (char &c : t)
-    if (c == '\r' || c == '\n') c = ' ';
-  bool quote = t.empty() || t.size() > 81 || std::ranges::any_of(t, quem::chars::is_blank) ||
-               std::string_view(",:[]#\"").find(t[0]) != std::string_view::npos;
-  if (t.find('"') != std::string::npos) quote = false;  // cannot be quoted; kept as it is
-  return quote ? "\"" + t + "\"" : t;
-}
-
 bool set(const char *s) { return s != nullptr && s[0] != '\0'; }
 
-// The period as [days:]hours:minutes:seconds.
-std::string period_text(int64_t seconds, bool with_days) {
-  if (seconds < 0) seconds = 0;
-  const auto s = static_cast<long long>(seconds);
-  if (with_days)
-    return format("%lld:%02lld:%02lld:%02lld", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
-  return format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+bool same_pid(const pid_set &a, const pid_set &b) {
+  return std::memcmp(a.gain, b.gain, sizeof a.gain) == 0 && a.flag == b.flag &&
+         a.limit == b.limit && std::memcmp(a.coef, b.coef, sizeof a.coef) == 0;
 }
 
 bool default_pid(const pid_set &p) {
   pid_set d{};
   sb_pidDefaultSet(&d);
-  return std::memcmp(p.gain, d.gain, sizeof d.gain) == 0 && p.flag == d.flag &&
-         p.limit == d.limit && std::memcmp(p.coef, d.coef, sizeof d.coef) == 0;
-}
-
-bool same_pid(const pid_set &a, const pid_set &b) {
-  return std::memcmp(a.gain, b.gain, sizeof a.gain) == 0 && a.flag == b.flag &&
-         a.limit == b.limit && std::memcmp(a.coef, b.coef, sizeof a.coef) == 0;
+  return same_pid(p, d);
 }
 
 std::string pid_values(const pid_set &p) {
