@@ -1,9 +1,13 @@
 // Replaces the allocator table for one scope with one that counts the
-// allocations and makes a chosen one (or all from then on) fail.
+// allocations of the thread that made it and makes a chosen one (or all from
+// then on) fail. Other threads (a simulator's, the library's own helpers)
+// allocate as usual meanwhile: a failure there would test another call than
+// the one under test. Frees are counted from every thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -21,7 +25,12 @@ class FailingAllocator {
   // Allocation number `fail_at` (1 = the first) and, when `sticky`, every
   // later one return null; 0 never fails (counting only).
   explicit FailingAllocator(int fail_at = 0, bool sticky = true) {
-    state() = {fail_at, sticky, 0, 0};
+    State &s = state();
+    s.fail_at = fail_at;
+    s.sticky = sticky;
+    s.calls = 0;
+    s.frees = 0;
+    armed() = true;
     saved_ = {u_malloc, u_realloc, u_calloc, u_free};
     u_malloc = [](size_t n) { return take() ? std::malloc(n) : nullptr; };
     u_realloc = [](void *p, size_t n) { return take() ? std::realloc(p, n) : nullptr; };
@@ -32,6 +41,7 @@ class FailingAllocator {
     };
   }
   ~FailingAllocator() {
+    armed() = false;
     u_malloc = saved_.m;
     u_realloc = saved_.r;
     u_calloc = saved_.c;
@@ -47,10 +57,10 @@ class FailingAllocator {
 
  private:
   struct State {
-    int fail_at;
-    bool sticky;
-    int calls;
-    int frees;
+    int fail_at = 0;
+    bool sticky = true;
+    std::atomic<int> calls{0};
+    std::atomic<int> frees{0};
   };
   struct Saved {
     void *(*m)(size_t);
@@ -59,10 +69,15 @@ class FailingAllocator {
     void (*f)(void *);
   } saved_;
   static State &state() {
-    static State s{};
+    static State s;
     return s;
   }
+  static bool &armed() {
+    static thread_local bool on = false;
+    return on;
+  }
   static bool take() {
+    if (!armed()) return true;
     State &s = state();
     ++s.calls;
     if (s.fail_at == 0) return true;
