@@ -214,10 +214,12 @@ int read_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header, inten
   if (phase != nullptr) {
     phase_matrix_free(phase);
     phase_matrix_init(phase);
-    if (ph.bytes > 0) {
-      if (int rc = check_dimensions(ph, false)) return rc;
-      phase->window = ph.window;
-    }
+  }
+  if (ph.bytes > 0 && (phase != nullptr || locate != nullptr)) {
+    // Before the intensity section is read, whether the phase section is
+    // read or only located: both answer a bad phase window alike.
+    if (int rc = check_dimensions(ph, false)) return rc;
+    if (phase != nullptr) phase->window = ph.window;
   }
 
   if (header != nullptr) {
@@ -237,7 +239,6 @@ int read_stream(std::FILE *stream, df_sw_info *sw_info, df_header *header, inten
   if (locate != nullptr) {
     *locate = PhaseSection{};
     if (ph.bytes > 0) {
-      if (int rc = check_dimensions(ph, false)) return rc;
       locate->window = ph.window;
       locate->cells = static_cast<std::size_t>(window_cells(ph.window));
       locate->offset = ::ftello(stream);

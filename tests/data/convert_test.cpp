@@ -180,6 +180,10 @@ TEST(Convert, OtherInputsGiveTheMatrixReadersAnswers) {
        quem::test::DataFileBuilder().phase(wn_window{0, 0, 2, 2}, {kNoData, kNoData, INT32_MAX, kNoData}).bytes(),
        ERR_ALL_BAD_DATA, ConvertStep::writing},
       {"not a data file", std::string(5000, 'x'), ERR_NOT_A_DATA_FILE, ConvertStep::reading},
+      // The phase window is judged before the intensity section is read.
+      {"phase window beyond its limits, intensity section cut short",
+       quem::test::DataFileBuilder().phase(wn_window{0, 0, -2, 3}, {1, 2}).intensity_bytes(1000).bytes(),
+       ERR_DATASET_DIM_TOO_LARGE, ConvertStep::reading},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
