@@ -207,7 +207,8 @@ GridTextResult write_text(int fd, std::string_view head, int shift, const CellEx
   // they belong.
   if (!write_all_at(fd, head.data(), head.size(), 0)) return {ERR_CANT_WRITE_FILE, false};
   std::unique_ptr<std::int32_t[]> cells[2];
-  for (auto &c : cells) c = std::make_unique_for_overwrite<std::int32_t[]>(std::min(kPhasePiece, count));
+  for (auto &c : cells)
+    c = std::make_unique_for_overwrite<std::int32_t[]>(std::min(kPhasePiece, count));
   PieceWriteResult written = write_pieces(
       fd, static_cast<off_t>(head.size()), pieces, kPieceText, room,
       [&](std::size_t i, int worker, char *text, std::size_t *size) {
