@@ -23,7 +23,7 @@ struct Made {
   std::size_t size;
 };
 
-// The pool's state, guarded by `lock`: free buffers, made pieces waiting to
+// The pool's state, guarded by `lock_`: free buffers, made pieces waiting to
 // be written (oldest first), the next piece to make, whether a write is under
 // way, the first failure.
 class Pool {
